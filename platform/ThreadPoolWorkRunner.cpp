@@ -3,9 +3,13 @@
 #include <QCoreApplication>
 #include <QPointer>
 
-ThreadPoolWorkRunner::ThreadPoolWorkRunner(int maxThreads) { m_pool.setMaxThreadCount(maxThreads); }
+ThreadPoolWorkRunner::ThreadPoolWorkRunner(int maxThreads) {
+    m_pool.setMaxThreadCount(maxThreads);
+}
 
-ThreadPoolWorkRunner::~ThreadPoolWorkRunner() { m_pool.waitForDone(); }
+ThreadPoolWorkRunner::~ThreadPoolWorkRunner() {
+    m_pool.waitForDone();
+}
 
 void ThreadPoolWorkRunner::run(QObject* context, std::function<void()> work, std::function<void()> done) {
     QPointer<QObject> guard(context);
@@ -22,7 +26,9 @@ void ThreadPoolWorkRunner::run(QObject* context, std::function<void()> work, std
     });
 }
 
-void ThreadPoolWorkRunner::waitForDone() { m_pool.waitForDone(); }
+void ThreadPoolWorkRunner::waitForDone() {
+    m_pool.waitForDone();
+}
 
 WorkRunner& WorkRunner::system() {
     static ThreadPoolWorkRunner runner(2);
