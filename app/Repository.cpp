@@ -13,6 +13,7 @@
 
 #include <QFileInfo>
 #include <QTimeZone>
+#include <QUrl>
 
 namespace {
 
@@ -287,4 +288,17 @@ bool Repository::isTimerOldPending() const {
 }
 bool Repository::isTimerAntiquePending() const {
     return m_timerAntique && m_timerAntique->isActive();
+}
+
+TodayItem Repository::todayItem() const {
+    TodayItem item;
+    item.title = m_name;
+    // A directory URL ends in a slash, as file managers and the widget expect.
+    if (m_url)
+        item.path =
+            QUrl::fromLocalFile(m_url->endsWith(QLatin1Char('/')) ? *m_url : *m_url + QLatin1Char('/'))
+                .toString(QUrl::FullyEncoded);
+    item.status = m_status;
+    item.age = m_age;
+    return item;
 }

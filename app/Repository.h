@@ -3,6 +3,7 @@
 #include "app/RepositoryServices.h"
 #include "shared/RepositoryAge.h"
 #include "shared/RepositoryStatus.h"
+#include "shared/TodayItem.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -112,6 +113,9 @@ public:
     bool isTimerPending() const;
     bool isTimerOldPending() const;
     bool isTimerAntiquePending() const;
+
+    // This repository as the widget shows it.
+    TodayItem todayItem() const;
 
     const RepositoryServices& services() const { return m_services; }
 
