@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -68,12 +69,16 @@ TEST(SerialOperationQueueTest, OperationAddedFromInsideAnOperationRunsAfterEvery
     // The shape of a check cycle that queues the next one from its own thread.
     SerialOperationQueue queue;
     Trace trace;
+    // Hold the worker back until both operations are queued.
+    std::promise<void> go;
+    queue.addOperation([ready = go.get_future().share()] { ready.wait(); });
     queue.addOperation([&] {
         trace.add(1);
         queue.addOperation([&] { trace.add(4); });
         trace.add(2);
     });
     queue.addOperation([&] { trace.add(3); });
+    go.set_value();
     ASSERT_TRUE(queue.waitUntilIdle());
     EXPECT_EQ(trace.steps(), (std::vector<int>{1, 2, 3, 4}));
 }
