@@ -269,7 +269,9 @@ struct UnusableStore {
     bool needsPermissionChecks = false;
 };
 
-void PrintTo(const UnusableStore& store, std::ostream* os) { *os << store.label; }
+void PrintTo(const UnusableStore& store, std::ostream* os) {
+    *os << store.label;
+}
 
 class DataControllerRefusalTest : public DataControllerTest,
                                   public ::testing::WithParamInterface<UnusableStore> {};
