@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -73,6 +74,7 @@ public:
     void logCheckStart() const;
     // Applies findings on the main thread, with every report of a check.
     void finishCheck(const CheckFindings& findings);
+    // Safe on any thread.
     bool needsWatchProbe() const { return !m_watching; }
 
     // Single git queries on the calling thread (they block: not for the main thread).
@@ -139,7 +141,8 @@ private:
     RepositoryDelegate* m_delegate = nullptr;
     RepositoryStatus m_status = RepositoryStatus::ok;
     RepositoryAge m_age = RepositoryAge::fresh;
-    bool m_watching = false;
+    // Read by the check thread to decide whether its check must probe the directory.
+    std::atomic<bool> m_watching = false;
     std::unique_ptr<OneShotTimer> m_timer;
     std::unique_ptr<OneShotTimer> m_timerOld;
     std::unique_ptr<OneShotTimer> m_timerAntique;
