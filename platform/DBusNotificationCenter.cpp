@@ -9,6 +9,8 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace {
 const QString service = QStringLiteral("org.freedesktop.Notifications");
