@@ -34,6 +34,12 @@ QString join(const QString& dir, const QString& name) {
     return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
 }
 
+// A copy with data of its own. Strings handed between the threads never share their data: the
+// reference count of shared data is also touched inside Qt, where ThreadSanitizer cannot see it.
+QString detached(const QString& text) {
+    return QString(text.constData(), text.size());
+}
+
 // `path` is `dir` or lies below it.
 bool isWithin(const QString& path, const QString& dir) {
     if (path == dir)
@@ -111,7 +117,7 @@ InotifyReader::~InotifyReader() {
 }
 
 void InotifyReader::addTree(quint64 id, const QString& root) {
-    post({Command::Kind::add, id, QDir::cleanPath(QFileInfo(root).absoluteFilePath())});
+    post({Command::Kind::add, id, detached(QDir::cleanPath(QFileInfo(root).absoluteFilePath()))});
 }
 
 void InotifyReader::removeTree(quint64 id) {
@@ -580,5 +586,5 @@ bool InotifyReader::shouldWatch(Tree& tree, const QString& dir) {
 }
 
 void InotifyReader::report(const Tree& tree, const QString& path) {
-    m_changes[tree.id].insert(path);
+    m_changes[tree.id].insert(detached(path));
 }
