@@ -5,10 +5,15 @@
 
 #include <QPointer>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstring>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 struct InotifyFileEvents::Monitor {
     std::chrono::milliseconds latency{};
@@ -33,34 +38,31 @@ private:
 InotifyFileEvents::InotifyFileEvents(std::optional<std::chrono::milliseconds> latencyOverride,
                                      std::optional<std::size_t> watchLimit)
     : m_latencyOverride(latencyOverride) {
+    m_inboxSignal = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const int signalError = errno;
+    if (m_inboxSignal >= 0) {
+        m_inboxNotifier = new QSocketNotifier(m_inboxSignal, QSocketNotifier::Read, this);
+        connect(m_inboxNotifier, &QSocketNotifier::activated, this, &InotifyFileEvents::takeInbox);
+    }
     InotifyReader::Sink sink;
-    // Both run on the reader thread and hand over to this object's thread; anything queued for a
-    // monitor that has gone since is dropped in receive().
     sink.changes = [this](std::unordered_map<quint64, QStringList> changes) {
-        QMetaObject::invokeMethod(
-            this, [this, changes = std::move(changes)] { receive(changes); }, Qt::QueuedConnection);
+        post(std::move(changes), false);
     };
     sink.outOfWatches = [this] {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_toldOutOfWatches)
-                    return;
-                m_toldOutOfWatches = true;
-                Log::line(
-                    QStringLiteral("Out of inotify watches: some directories are not watched for changes "
-                                   "(raise fs.inotify.max_user_watches)"));
-            },
-            Qt::QueuedConnection);
+        post({}, true);
     };
     m_reader = std::make_unique<InotifyReader>(std::move(sink), watchLimit);
-    if (!m_reader->isRunning())
+    if (!m_reader->isRunning() || m_inboxSignal < 0)
         Log::line(QStringLiteral("File changes cannot be watched: ") +
-                  QString::fromLocal8Bit(std::strerror(m_reader->initError())));
+                  QString::fromLocal8Bit(
+                      std::strerror(m_reader->isRunning() ? signalError : m_reader->initError())));
 }
 
 InotifyFileEvents::~InotifyFileEvents() {
     m_reader.reset();
+    delete m_inboxNotifier;
+    if (m_inboxSignal >= 0)
+        ::close(m_inboxSignal);
 }
 
 std::unique_ptr<FileEventMonitor>
@@ -82,6 +84,40 @@ InotifyFileEvents::watch(const QString& root, std::chrono::milliseconds latency,
     });
 }
 
+// On the reader thread. The paths are moved, not shared: nothing of them stays behind on that thread.
+void InotifyFileEvents::post(std::unordered_map<quint64, QStringList> changes, bool outOfWatches) {
+    {
+        std::lock_guard lock(m_inboxMutex);
+        for (auto& [id, paths] : changes) {
+            QStringList& waiting = m_inbox[id];
+            for (QString& path : paths)
+                waiting.append(std::move(path));
+        }
+        m_inboxOutOfWatches = m_inboxOutOfWatches || outOfWatches;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(m_inboxSignal, &one, sizeof one);
+}
+
+void InotifyFileEvents::takeInbox() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto got = ::read(m_inboxSignal, &count, sizeof count);
+    std::unordered_map<quint64, QStringList> changes;
+    bool outOfWatches = false;
+    {
+        std::lock_guard lock(m_inboxMutex);
+        changes.swap(m_inbox);
+        std::swap(outOfWatches, m_inboxOutOfWatches);
+    }
+    if (outOfWatches && !m_toldOutOfWatches) {
+        m_toldOutOfWatches = true;
+        Log::line(QStringLiteral("Out of inotify watches: some directories are not watched for changes "
+                                 "(raise fs.inotify.max_user_watches)"));
+    }
+    receive(changes);
+}
+
+// Changes for a monitor that has ended since are dropped here.
 void InotifyFileEvents::receive(const std::unordered_map<quint64, QStringList>& changes) {
     for (const auto& [id, paths] : changes) {
         const auto it = m_monitors.find(id);

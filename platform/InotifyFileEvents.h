@@ -6,15 +6,19 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
 class InotifyReader;
+class QSocketNotifier;
 
 // File events on inotify. One inotify instance serves every monitor of the process (the per-user
 // limit on instances is small); its reader thread hands changed paths to this object, which lives on
 // the main thread and coalesces them per monitor: the first change after a quiet period opens a
 // window of the monitor's latency, and everything seen until it closes is delivered as one batch.
+// The reader thread hands over through an inbox under a mutex and an eventfd the main loop watches,
+// so no Qt call crosses the threads.
 class InotifyFileEvents final : public QObject, public FileEvents {
     Q_OBJECT
 public:
@@ -40,6 +44,8 @@ public:
 private:
     struct Monitor;
 
+    void post(std::unordered_map<quint64, QStringList> changes, bool outOfWatches);
+    void takeInbox();
     void receive(const std::unordered_map<quint64, QStringList>& changes);
     void deliver(quint64 id);
     void unwatch(quint64 id);
@@ -48,6 +54,12 @@ private:
     std::unordered_map<quint64, std::unique_ptr<Monitor>> m_monitors;
     quint64 m_nextId = 1;
     bool m_toldOutOfWatches = false;
+
+    std::mutex m_inboxMutex;
+    std::unordered_map<quint64, QStringList> m_inbox;
+    bool m_inboxOutOfWatches = false;
+    int m_inboxSignal = -1;
+    QSocketNotifier* m_inboxNotifier = nullptr;
     // Last, so that it is gone (its thread stopped) before anything it posts to.
     std::unique_ptr<InotifyReader> m_reader;
 };
