@@ -21,6 +21,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kLatency = 200ms;
+// For tests that must not see a window close early even when the machine stalls for a moment.
+constexpr auto kLongLatency = 1500ms;
 // Generous: sanitizers and a busy machine slow everything down; a passing test never waits this long.
 constexpr int kTimeoutMs = 30000;
 
@@ -90,8 +92,9 @@ protected:
 };
 
 TEST_F(FileEventsTest, BurstOfWritesIsOneBatchOfAbsolutePathsAndALaterWriteAnother) {
+    InotifyFileEvents events(kLongLatency);
     Batches batches;
-    const auto monitor = watch(m_dir.path(), batches);
+    const auto monitor = watchWith(events, m_dir.path(), batches);
 
     QStringList written;
     for (int i = 0; i < 10; ++i) {
@@ -100,7 +103,7 @@ TEST_F(FileEventsTest, BurstOfWritesIsOneBatchOfAbsolutePathsAndALaterWriteAnoth
         writeFile(written.first());
     }
     ASSERT_TRUE(waitFor([&] { return !batches.list.empty(); }));
-    QTest::qWait(int(3 * kLatency.count()));
+    QTest::qWait(int(kLongLatency.count()) + 500);
     ASSERT_EQ(batches.list.size(), 1u);
     for (const QString& file : written)
         EXPECT_TRUE(batches.list[0].contains(file)) << file.toStdString();
@@ -257,18 +260,18 @@ TEST_F(FileEventsTest, MonitorsShareOneInotifyInstanceAndEachGetsOnlyItsOwnPaths
 
 TEST_F(FileEventsTest, DestroyedMonitorDeliversNothingAndGivesItsWatchesBack) {
     ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("a/b"))));
-    const std::size_t before = m_events.watchCount();
+    InotifyFileEvents events(kLongLatency);
     Batches batches;
-    auto monitor = watch(m_dir.path(), batches);
-    EXPECT_EQ(m_events.watchCount(), before + 3);
+    auto monitor = watchWith(events, m_dir.path(), batches);
+    EXPECT_EQ(events.watchCount(), 3u);
 
     writeFile(path(QStringLiteral("a/b/f")));
-    ASSERT_TRUE(waitFor([&] { return m_events.pendingBatches() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return events.pendingBatches() == 1; }));
     monitor.reset();
-    QTest::qWait(int(3 * kLatency.count()));
+    QTest::qWait(int(kLongLatency.count()) + 500);
     EXPECT_TRUE(batches.list.empty());
-    ASSERT_TRUE(m_events.waitUntilSettled());
-    EXPECT_EQ(m_events.watchCount(), before);
+    ASSERT_TRUE(events.waitUntilSettled());
+    EXPECT_EQ(events.watchCount(), 0u);
 }
 
 TEST_F(FileEventsTest, MonitorMayEndItselfFromItsOwnBatch) {
@@ -338,4 +341,10 @@ TEST_F(FileEventsTest, RunningOutOfWatchesIsToldOnceAndWatchingGoesOn) {
     };
     EXPECT_EQ(told(), 1);
     EXPECT_EQ(log.lines().size(), 1);
+}
+
+TEST(FileEventsSystemTest, IsTheProcessWideInotifyInstance) {
+    FileEvents& events = FileEvents::system();
+    EXPECT_EQ(&events, &FileEvents::system());
+    EXPECT_NE(dynamic_cast<InotifyFileEvents*>(&events), nullptr);
 }
