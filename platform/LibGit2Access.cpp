@@ -43,6 +43,9 @@ using Diff = Handle<git_diff, git_diff_free>;
 using Reference = Handle<git_reference, git_reference_free>;
 using StatusList = Handle<git_status_list, git_status_list_free>;
 using Object = Handle<git_object, git_object_free>;
+using Config = Handle<git_config, git_config_free>;
+using Submodule = Handle<git_submodule, git_submodule_free>;
+using Refspec = Handle<git_refspec, git_refspec_free>;
 
 // Opens exactly the given directory (a working tree or a git directory), never a repository that
 // merely contains it, and ignores GIT_DIR and friends from the environment.
@@ -85,6 +88,121 @@ int headTree(Object& tree, git_repository* repository) {
     if (const int error = git_repository_head(head.out(), repository); error < 0)
         return error;
     return git_reference_peel(tree.out(), head.get(), GIT_OBJECT_TREE);
+}
+
+// libgit2 1.5 leaks the pcre2 match data (about 20 KB) of every configuration regex that does not
+// match. Looking up a remote runs one over the whole configuration (url.*.insteadOf), and a status
+// over a repository with a .gitmodules runs two over that file, so the queries that run on every
+// check stay clear of both: the upstream is worked out from plain configuration lookups, and
+// submodules are asked one by one instead of through the status's submodule map.
+
+std::optional<QByteArray> configValue(git_config* config, const QByteArray& key) {
+    const char* value = nullptr;
+    if (git_config_get_string(&value, config, key.constData()) < 0 || !value)
+        return std::nullopt;
+    return QByteArray(value);
+}
+
+// What git_branch_upstream_name gives for a local branch, as long as the remote has not been
+// contacted (no advertised refs to expand short refspec sources against): branch.<name>.remote and
+// .merge, then the first fetch refspec of that remote whose source matches the merge ref.
+std::optional<QByteArray> upstreamName(git_repository* repository, const char* branchRef) {
+    static constexpr char kHeads[] = "refs/heads/";
+    if (qstrncmp(branchRef, kHeads, sizeof kHeads - 1) != 0)
+        return std::nullopt; // a detached HEAD or anything else that is not a local branch
+    const QByteArray branch(branchRef + sizeof kHeads - 1);
+    Config config;
+    if (git_repository_config_snapshot(config.out(), repository) < 0)
+        return std::nullopt;
+    const auto remote = configValue(config.get(), "branch." + branch + ".remote");
+    const auto merge = configValue(config.get(), "branch." + branch + ".merge");
+    if (!remote || !merge || remote->isEmpty() || merge->isEmpty())
+        return std::nullopt;
+    if (*remote == ".")
+        return merge; // tracks a local branch
+    int valid = 0;
+    if (git_remote_name_is_valid(&valid, remote->constData()) < 0 || !valid)
+        return std::nullopt;
+    // A remote exists when it has a URL or a push URL.
+    if (!configValue(config.get(), "remote." + *remote + ".url") &&
+        !configValue(config.get(), "remote." + *remote + ".pushurl"))
+        return std::nullopt;
+
+    struct Search {
+        const QByteArray* merge;
+        std::optional<QByteArray> found;
+        bool broken = false;
+    } search{&*merge, std::nullopt};
+    const auto visit = [](const git_config_entry* entry, void* payload) -> int {
+        auto* s = static_cast<Search*>(payload);
+        Refspec spec;
+        if (git_refspec_parse(spec.out(), entry->value, 1) < 0) {
+            s->broken = true; // one unreadable refspec makes the whole remote unreadable
+            return 0;
+        }
+        if (s->found || !git_refspec_src_matches(spec.get(), s->merge->constData()))
+            return 0;
+        git_buf out{};
+        if (git_refspec_transform(&out, spec.get(), s->merge->constData()) == 0) {
+            QByteArray name(out.ptr, qsizetype(out.size));
+            // A short destination is completed the way libgit2 completes it.
+            if (!name.startsWith("refs/"))
+                name.prepend(name.startsWith("remotes/") ? "refs/" : "refs/heads/");
+            s->found = name;
+        }
+        git_buf_dispose(&out);
+        return 0;
+    };
+    const int error = git_config_get_multivar_foreach(
+        config.get(), QByteArray("remote." + *remote + ".fetch").constData(), nullptr, visit, &search);
+    if ((error < 0 && error != GIT_ENOTFOUND) || search.broken)
+        return std::nullopt;
+    return search.found;
+}
+
+enum class Verdict { clean, changed, failed };
+
+// The working-tree side of one submodule, decided as the status's working-tree diff decides it for
+// a gitlink that is a directory: its configured ignore rule, then the submodule's own state (HEAD,
+// index and working tree, untracked files included unless ignored), then whether its HEAD is the
+// commit the index records.
+Verdict submoduleState(git_repository* repository, const git_index_entry& entry) {
+    Submodule submodule;
+    if (const int error = git_submodule_lookup(submodule.out(), repository, entry.path); error < 0)
+        return error == GIT_EEXISTS ? Verdict::clean : Verdict::failed; // EEXISTS: a plain nested repo
+    if (git_submodule_ignore(submodule.get()) == GIT_SUBMODULE_IGNORE_ALL)
+        return Verdict::clean;
+    unsigned int status = 0;
+    if (git_submodule_status(&status, repository, entry.path, GIT_SUBMODULE_IGNORE_UNSPECIFIED) < 0)
+        return Verdict::failed;
+    if (!GIT_SUBMODULE_STATUS_IS_WD_UNMODIFIED(status))
+        return Verdict::changed;
+    if (status & GIT_SUBMODULE_STATUS_IN_WD) {
+        const git_oid* checkedOut = git_submodule_wd_id(submodule.get());
+        if (!checkedOut || !git_oid_equal(checkedOut, &entry.id))
+            return Verdict::changed;
+    }
+    return Verdict::clean;
+}
+
+// Every gitlink of the index against the working tree, as the working-tree diff would see it.
+Verdict submodulesState(git_repository* repository, git_index* index) {
+    const QByteArray root(git_repository_workdir(repository));
+    const size_t count = git_index_entrycount(index);
+    for (size_t i = 0; i < count; ++i) {
+        const git_index_entry* entry = git_index_get_byindex(index, i);
+        // Conflicts were already reported by the diffs; assume-unchanged and skip-worktree entries
+        // are taken as unchanged there too.
+        if (entry->mode != GIT_FILEMODE_COMMIT || git_index_entry_is_conflict(entry) ||
+            (entry->flags & GIT_INDEX_ENTRY_VALID) || (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE))
+            continue;
+        struct stat info;
+        if (::lstat(QByteArray(root + entry->path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return Verdict::changed; // deleted, or replaced by a file or a link
+        if (const Verdict verdict = submoduleState(repository, *entry); verdict != Verdict::clean)
+            return verdict;
+    }
+    return Verdict::clean;
 }
 
 std::optional<GitStatusDelta> toDelta(const git_diff_delta* delta) {
@@ -143,8 +261,9 @@ bool LibGit2Access::enumerateFileStatus(const QString& path,
 
 // Gives the same answer as scanning the full status list for a changed entry, but runs the two diffs
 // the status list is made of one after the other, with the status list's own diff options, and stops
-// each at its first change instead of building the whole list first. Cases where the status list
-// itself could not be built count as committed, as an enumeration that fails reports no entry.
+// each at its first change instead of building the whole list first. Submodules come last, one at a
+// time (see above). Cases where the status list itself could not be built count as committed, as an
+// enumeration that fails reports no entry.
 bool LibGit2Access::isCommitted(const QString& path) {
     Repository repository;
     if (!open(repository, path))
@@ -166,17 +285,25 @@ bool LibGit2Access::isCommitted(const QString& path) {
     options.notify_cb = stopAtFirstChange;
     options.payload = &changed;
 
-    // Last commit to index first: it stats nothing, so on a clean tree it costs a fraction of the
-    // working-tree pass, and a staged change is found without touching the working tree at all.
+    // The working tree first: an edit not yet given to git is by far the usual change, and stopping
+    // at it spares the whole last-commit-to-index pass. A change that is only staged costs one full
+    // working-tree pass more than the other order would.
+    git_diff_options workdirOptions = options;
+    workdirOptions.flags |= GIT_DIFF_IGNORE_SUBMODULES;
     Diff diff;
+    const int workdirError =
+        git_diff_index_to_workdir(diff.out(), repository.get(), index.get(), &workdirOptions);
+    if (changed)
+        return false;
+    if (workdirError < 0)
+        return true;
     const int indexError = git_diff_tree_to_index(
         diff.out(), repository.get(), reinterpret_cast<git_tree*>(head.get()), index.get(), &options);
     if (changed)
         return false;
     if (indexError < 0)
         return true;
-    git_diff_index_to_workdir(diff.out(), repository.get(), index.get(), &options);
-    return !changed;
+    return submodulesState(repository.get(), index.get()) != Verdict::changed;
 }
 
 bool LibGit2Access::isPushed(const QString& path) {
@@ -186,11 +313,14 @@ bool LibGit2Access::isPushed(const QString& path) {
     Reference head; // the branch HEAD is on, or HEAD itself when detached
     if (git_repository_head(head.out(), repository.get()) < 0)
         return true;
-    Reference upstream; // fails on a detached HEAD, which is not a branch
-    if (git_branch_upstream(upstream.out(), head.get()) < 0)
+    const auto upstream = upstreamName(repository.get(), git_reference_name(head.get()));
+    if (!upstream)
         return true;
+    Reference upstreamRef;
+    if (git_reference_lookup(upstreamRef.out(), repository.get(), upstream->constData()) < 0)
+        return true; // configured but never fetched
     Reference resolvedUpstream;
-    if (git_reference_resolve(resolvedUpstream.out(), upstream.get()) < 0)
+    if (git_reference_resolve(resolvedUpstream.out(), upstreamRef.get()) < 0)
         return true;
     const git_oid* local = git_reference_target(head.get());
     const git_oid* remote = git_reference_target(resolvedUpstream.get());

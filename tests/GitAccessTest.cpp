@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,6 +248,52 @@ const CommittedCase kCommittedCases[] = {
          r.write("sub/untracked.txt", "x\n");
      },
      false, false},
+    {"SubmoduleWithStagedChangeInside",
+     [](TempGitRepo& r, Scratch& s) {
+         withSubmodule(r, s);
+         r.write("sub/inside.txt", "staged\n");
+         TempGitRepo::gitIn(r.filePath("sub"), {"add", "inside.txt"});
+     },
+     false},
+    {"SubmoduleDirectoryRemoved",
+     [](TempGitRepo& r, Scratch& s) {
+         withSubmodule(r, s);
+         QDir(r.filePath("sub")).removeRecursively();
+     },
+     false},
+    {"SubmoduleReplacedByFile",
+     [](TempGitRepo& r, Scratch& s) {
+         withSubmodule(r, s);
+         QDir(r.filePath("sub")).removeRecursively();
+         r.write("sub", "a file now\n");
+     },
+     false},
+    {"SubmoduleIgnoredEntirely",
+     [](TempGitRepo& r, Scratch& s) {
+         withSubmodule(r, s);
+         r.git({"config", "-f", ".gitmodules", "submodule.sub.ignore", "all"});
+         r.commitAll("ignore the submodule");
+         r.write("sub/inside.txt", "changed\n");
+     },
+     true},
+    {"SubmoduleIgnoringUntrackedWithUntrackedFile",
+     [](TempGitRepo& r, Scratch& s) {
+         withSubmodule(r, s);
+         r.git({"config", "-f", ".gitmodules", "submodule.sub.ignore", "untracked"});
+         r.commitAll("ignore untracked files in the submodule");
+         r.write("sub/untracked.txt", "x\n");
+     },
+     true},
+    {"SubmoduleNamedUnlikeItsPath",
+     [](TempGitRepo& r, Scratch& s) {
+         TempGitRepo& source = s.another();
+         source.init().write("inside.txt", "inside\n").commitAll();
+         threeFiles(r);
+         r.git(withFileProtocol({"submodule", "add", "-q", "--name", "vendored", source.path(), "libs/v"}));
+         r.commitAll("add submodule");
+         r.write("libs/v/inside.txt", "changed\n");
+     },
+     false},
     {"UninitialisedSubmoduleOfAClone",
      [](TempGitRepo& r, Scratch& s) {
          TempGitRepo& origin = s.another();
@@ -440,6 +487,25 @@ const BranchCase kBranchCases[] = {
      },
      true, std::nullopt},
     {"UnbornBranch", [](TempGitRepo& r, TempGitRepo&) { r.init(); }, true, std::nullopt},
+    {"TracksALocalBranch",
+     [](TempGitRepo& r, TempGitRepo&) {
+         threeFiles(r);
+         r.git({"branch", "base"});
+         r.git({"branch", "--set-upstream-to", "base"});
+         r.write("a.txt", "more\n").commitAll();
+     },
+     false, "main"},
+    {"UpstreamThroughACustomFetchRefspec",
+     [](TempGitRepo& r, TempGitRepo& u) {
+         threeFiles(r);
+         r.git({"remote", "add", "mirror", u.path()});
+         r.git({"config", "remote.mirror.fetch", "+refs/heads/*:refs/remotes/elsewhere/*"});
+         r.git({"push", "-q", "mirror", "main"});
+         r.git({"fetch", "-q", "mirror"});
+         r.git({"branch", "--set-upstream-to", "elsewhere/main"});
+         r.write("a.txt", "more\n").commitAll();
+     },
+     false, "main"},
     {"UpstreamNeverFetched",
      [](TempGitRepo& r, TempGitRepo& u) {
          threeFiles(r);
@@ -538,6 +604,37 @@ TEST(LastModifiedTest, NoTrackedFileGivesTheEpoch) {
     EXPECT_EQ(git.lastModified(repo.path(), record.observer()), QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
     EXPECT_TRUE(record.newer.empty());
     EXPECT_TRUE(record.failures.isEmpty());
+}
+
+// libgit2 1.5 leaks about 20 KB for every configuration regex that does not match, and remote
+// lookups and submodule maps run such regexes; the queries every check runs must stay clear of them.
+TEST(GitAccessTest, RepeatedChecksDoNotGrowTheHeap) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep their own heap";
+#endif
+    TempGitRepo upstream;
+    upstream.git({"init", "-q", "--bare", "-b", "main"});
+    TempGitRepo repo;
+    Scratch scratch;
+    withSubmodule(repo, scratch);
+    repo.git({"remote", "add", "origin", upstream.path()});
+    repo.git({"push", "-q", "-u", "origin", "main"});
+    repo.git({"config", "url.https://example.invalid/.insteadOf", "nowhere:"});
+    repo.write("sub/inside.txt", "changed\n");
+
+    LibGit2Access git;
+    const auto check = [&] {
+        EXPECT_FALSE(git.isCommitted(repo.path()));
+        EXPECT_TRUE(git.isPushed(repo.path()));
+        EXPECT_EQ(git.currentBranch(repo.path()), QStringLiteral("main"));
+    };
+    for (int i = 0; i < 3; ++i)
+        check();
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 50; ++i)
+        check();
+    const size_t after = mallinfo2().uordblks;
+    EXPECT_LT(after > before ? after - before : 0, size_t(512 * 1024));
 }
 
 // Several workers query the same repositories at once, as the check queue and the re-check timers do.
