@@ -1,0 +1,339 @@
+// Times the git queries on generated working trees of 1,000, 10,000 and 100,000 tracked files, clean
+// and with one changed file first or last in index order.
+//
+//   GitStatusBench [--repo-dir=DIR] [benchmark flags]   run the benchmarks
+//   GitStatusBench [--repo-dir=DIR] --prepare=SIZE:STATE
+//       generate the tree of SIZE files if needed, put it in STATE (clean, early or last), print its
+//       path and exit; bench/compare-git-status.sh times git on the very same trees this way.
+//
+// Trees are generated once into DIR (default $TMPDIR/trelling-bench-repos) and reused by later runs.
+
+#include "platform/LibGit2Access.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <benchmark/benchmark.h>
+#include <git2.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+
+namespace {
+
+constexpr int kFilesPerDirectory = 100;
+constexpr int kDirectoriesPerGroup = 10;
+// Every generated file gets this modification date, well before the index is written, so no entry
+// is ever racily clean and a clean tree needs no content hashing, for libgit2 or for git.
+constexpr time_t kFileDate = 1600000000;
+// Bump when the layout changes, so old cached trees are regenerated.
+const QByteArray kLayoutVersion = "layout 1\n";
+
+QString repoDirectory = QDir::tempPath() + QStringLiteral("/trelling-bench-repos");
+
+[[noreturn]] void die(const QString& message) {
+    std::fprintf(stderr, "GitStatusBench: %s\n", qPrintable(message));
+    std::exit(1);
+}
+
+void git(const QString& directory, const QStringList& arguments) {
+    QProcess process;
+    process.setWorkingDirectory(directory);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(QStringLiteral("git"), arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        die(QStringLiteral("git %1 failed in %2").arg(arguments.join(' '), directory));
+}
+
+// "d007/e3/f42.txt": sorted by name, so file 0 comes first in the index and file count-1 last.
+QByteArray relativePath(int file) {
+    const int directory = file / kFilesPerDirectory;
+    char path[64];
+    std::snprintf(path, sizeof path, "d%04d/e%d/f%02d.txt", directory / kDirectoriesPerGroup,
+                  directory % kDirectoriesPerGroup, file % kFilesPerDirectory);
+    return path;
+}
+
+QByteArray contentOf(int file) {
+    return "Generated file " + QByteArray::number(file) +
+           "\nwith a few lines of text,\nso that it is not empty.\n";
+}
+
+void writeFile(const QByteArray& path, const QByteArray& content) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, content.constData(), size_t(content.size())) != content.size() ||
+        ::close(fd) != 0)
+        die(QStringLiteral("cannot write %1: %2").arg(QString::fromLocal8Bit(path), strerror(errno)));
+}
+
+void setFileDate(const QByteArray& path) {
+    const timespec times[2] = {{kFileDate, 0}, {kFileDate, 0}};
+    if (::utimensat(AT_FDCWD, path.constData(), times, 0) != 0)
+        die(QStringLiteral("cannot date %1").arg(QString::fromLocal8Bit(path)));
+}
+
+enum class TreeState { clean, early, last };
+
+const char* name(TreeState state) {
+    switch (state) {
+    case TreeState::clean:
+        return "clean";
+    case TreeState::early:
+        return "early";
+    case TreeState::last:
+        return "last";
+    }
+    return "";
+}
+
+// One generated working tree and the state it was last put in (kept next to it, so the script and
+// later runs know it too).
+class BenchTree {
+public:
+    explicit BenchTree(int files)
+        : m_files(files), m_path(repoDirectory + QStringLiteral("/files-%1").arg(files)),
+          m_marker(m_path + QStringLiteral(".state")) {}
+
+    const QString& path() const { return m_path; }
+
+    void prepare(TreeState state) {
+        if (!isGenerated())
+            generate();
+        const TreeState current = currentState();
+        if (current == state)
+            return;
+        if (current != TreeState::clean)
+            restore(changedFile(current));
+        if (state != TreeState::clean) {
+            QFile file(m_path + '/' + QString::fromLatin1(relativePath(changedFile(state))));
+            if (!file.open(QIODevice::Append) || file.write("changed\n") < 0)
+                die(QStringLiteral("cannot change %1").arg(file.fileName()));
+        }
+        writeMarker(state);
+    }
+
+private:
+    int changedFile(TreeState state) const { return state == TreeState::early ? 0 : m_files - 1; }
+
+    bool isGenerated() const {
+        QFile marker(m_marker);
+        return marker.open(QIODevice::ReadOnly) && marker.readLine() == kLayoutVersion;
+    }
+
+    TreeState currentState() const {
+        QFile marker(m_marker);
+        marker.open(QIODevice::ReadOnly);
+        marker.readLine();
+        const QByteArray state = marker.readLine().trimmed();
+        return state == "early" ? TreeState::early : state == "last" ? TreeState::last : TreeState::clean;
+    }
+
+    void writeMarker(TreeState state) {
+        QFile marker(m_marker);
+        if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            marker.write(kLayoutVersion + name(state) + '\n') < 0)
+            die(QStringLiteral("cannot write %1").arg(m_marker));
+    }
+
+    // Puts the original content and date back, then lets git record the new inode change time, so
+    // the tree is as clean as freshly generated (nothing to hash on the next status).
+    void restore(int file) {
+        const QByteArray path = QFile::encodeName(m_path) + '/' + relativePath(file);
+        writeFile(path, contentOf(file));
+        setFileDate(path);
+        git(m_path, {"update-index", "-q", "--refresh"});
+    }
+
+    // Files written directly, one `git add` and one commit, then packed like any cloned repository.
+    void generate() {
+        std::fprintf(stderr, "Generating %d files in %s...\n", m_files, qPrintable(m_path));
+        QDir(m_path).removeRecursively();
+        QFile::remove(m_marker);
+        if (!QDir().mkpath(m_path))
+            die(QStringLiteral("cannot create %1").arg(m_path));
+        git(m_path, {"init", "-q", "-b", "main"});
+        const QByteArray root = QFile::encodeName(m_path) + '/';
+        for (int file = 0; file < m_files; ++file) {
+            const QByteArray path = root + relativePath(file);
+            if (file % kFilesPerDirectory == 0)
+                QDir().mkpath(QFile::decodeName(path.left(path.lastIndexOf('/'))));
+            writeFile(path, contentOf(file));
+            setFileDate(path);
+        }
+        git(m_path, {"add", "-A"});
+        git(m_path, {"-c", "user.name=Bench", "-c", "user.email=bench@example.invalid", "-c",
+                     "commit.gpgsign=false", "commit", "-q", "--no-verify", "-m", "generated"});
+        git(m_path, {"repack", "-adq", "--window=0"}); // no delta search: the blobs are unrelated
+        // An upstream that is never contacted, at the same commit, so isPushed walks the whole way.
+        git(m_path, {"remote", "add", "origin", m_path + QStringLiteral(".upstream.invalid")});
+        git(m_path, {"update-ref", "refs/remotes/origin/main", "HEAD"});
+        git(m_path, {"config", "branch.main.remote", "origin"});
+        git(m_path, {"config", "branch.main.merge", "refs/heads/main"});
+        writeMarker(TreeState::clean);
+    }
+
+    int m_files;
+    QString m_path;
+    QString m_marker;
+};
+
+BenchTree& tree(int files) {
+    static std::map<int, BenchTree> trees;
+    return trees.try_emplace(files, files).first->second;
+}
+
+LibGit2Access& access() {
+    static LibGit2Access instance;
+    return instance;
+}
+
+// Each benchmark first puts its tree in the state it measures and checks that the query sees it.
+void isCommitted(benchmark::State& state, int files, TreeState treeState) {
+    BenchTree& t = tree(files);
+    t.prepare(treeState);
+    if (access().isCommitted(t.path()) != (treeState == TreeState::clean)) {
+        state.SkipWithError("isCommitted gives the wrong answer");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(access().isCommitted(t.path()));
+}
+
+// The same question answered the plain way: build the whole status list, then look for a change.
+void committedByEnumeration(benchmark::State& state, int files, TreeState treeState) {
+    BenchTree& t = tree(files);
+    t.prepare(treeState);
+    for (auto _ : state) {
+        bool committed = true;
+        access().enumerateFileStatus(t.path(), [&](const GitStatusEntry& entry, bool& stop) {
+            for (const auto& delta : {entry.headToIndex, entry.indexToWorkdir}) {
+                if (delta && delta->status != GIT_DELTA_UNMODIFIED && delta->status != GIT_DELTA_IGNORED) {
+                    committed = false;
+                    stop = true;
+                }
+            }
+        });
+        benchmark::DoNotOptimize(committed);
+    }
+}
+
+void isPushed(benchmark::State& state, int files, TreeState treeState) {
+    BenchTree& t = tree(files);
+    t.prepare(treeState);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(access().isPushed(t.path()));
+}
+
+void lastModified(benchmark::State& state, int files, TreeState treeState) {
+    BenchTree& t = tree(files);
+    t.prepare(treeState);
+    const LastModifiedObserver observer;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(access().lastModified(t.path(), observer));
+}
+
+// The two halves of a status on a clean tree, each run to the end: which one is cheaper decides
+// the order in which isCommitted runs them.
+enum class Half { treeToIndex, indexToWorkdir };
+
+void fullDiff(benchmark::State& state, int files, Half half) {
+    BenchTree& t = tree(files);
+    t.prepare(TreeState::clean);
+    access(); // initialises libgit2
+    for (auto _ : state) {
+        git_repository* repository = nullptr;
+        git_index* index = nullptr;
+        git_object* head = nullptr;
+        git_diff* diff = nullptr;
+        git_diff_options options{};
+        git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+        options.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
+        if (git_repository_open(&repository, QFile::encodeName(t.path()).constData()) < 0 ||
+            git_repository_index(&index, repository) < 0 ||
+            git_revparse_single(&head, repository, "HEAD^{tree}") < 0) {
+            state.SkipWithError("cannot open the tree");
+            break;
+        }
+        if (half == Half::treeToIndex)
+            git_diff_tree_to_index(&diff, repository, reinterpret_cast<git_tree*>(head), index, &options);
+        else
+            git_diff_index_to_workdir(&diff, repository, index, &options);
+        benchmark::DoNotOptimize(git_diff_num_deltas(diff));
+        git_diff_free(diff);
+        git_object_free(head);
+        git_index_free(index);
+        git_repository_free(repository);
+    }
+}
+
+// Wall-clock time, as git status spreads its stat calls over threads.
+template <typename... Args> void add(const std::string& name, Args&&... args) {
+    benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
+void registerBenchmarks() {
+    for (int files : {1000, 10000, 100000}) {
+        const std::string size = std::to_string(files);
+        for (TreeState treeState : {TreeState::clean, TreeState::early, TreeState::last}) {
+            const std::string suffix = "/" + size + "/" + name(treeState);
+            add("IsCommitted" + suffix, isCommitted, files, treeState);
+            add("EnumerationCommitted" + suffix, committedByEnumeration, files, treeState);
+            add("IsPushed" + suffix, isPushed, files, treeState);
+            add("LastModified" + suffix, lastModified, files, treeState);
+        }
+        add("DiffTreeToIndex/" + size + "/clean", fullDiff, files, Half::treeToIndex);
+        add("DiffIndexToWorkdir/" + size + "/clean", fullDiff, files, Half::indexToWorkdir);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::optional<QByteArray> prepare;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument.startsWith("--repo-dir="))
+            repoDirectory = QFile::decodeName(argument.mid(11));
+        else if (argument.startsWith("--prepare="))
+            prepare = argument.mid(10);
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    if (!QDir().mkpath(repoDirectory))
+        die(QStringLiteral("cannot create %1").arg(repoDirectory));
+
+    if (prepare) {
+        const QList<QByteArray> parts = prepare->split(':');
+        bool ok = false;
+        const int files = parts.value(0).toInt(&ok);
+        const QByteArray state = parts.value(1);
+        if (!ok || files < kFilesPerDirectory || (state != "clean" && state != "early" && state != "last"))
+            die(QStringLiteral("--prepare wants SIZE:clean|early|last"));
+        BenchTree& t = tree(files);
+        t.prepare(state == "early" ? TreeState::early : state == "last" ? TreeState::last : TreeState::clean);
+        std::printf("%s\n", qPrintable(t.path()));
+        return 0;
+    }
+
+    registerBenchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
