@@ -50,7 +50,7 @@ Workspace& Workspace::system() {
     return workspace;
 }
 
-LinuxWorkspace::LinuxWorkspace(QObject* parent) : QObject(parent) {}
+LinuxWorkspace::LinuxWorkspace(const QDBusConnection& bus, QObject* parent) : QObject(parent), m_bus(bus) {}
 
 bool LinuxWorkspace::openDirectory(const QString& directory, const QString& application) {
     if (!QFileInfo(directory).isDir())
@@ -132,15 +132,14 @@ QStringList LinuxWorkspace::terminalCommand() {
 }
 
 bool LinuxWorkspace::openInFileManager(const QString& directory) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!m_bus.isConnected())
         return xdgOpen(directory, finder);
 
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowFolders"));
     call << QStringList{QUrl::fromLocalFile(directory).toString(QUrl::FullyEncoded)} << QString();
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, fileManagerTimeoutMs), this);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, fileManagerTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, directory](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         if (!w->isError())

@@ -2,6 +2,7 @@
 
 #include "platform/Workspace.h"
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QStringList>
 
@@ -13,7 +14,9 @@ class DesktopEntry;
 class LinuxWorkspace : public QObject, public Workspace {
     Q_OBJECT
 public:
-    explicit LinuxWorkspace(QObject* parent = nullptr);
+    // `bus` is where the file manager is looked for: the session bus, or a test's own.
+    explicit LinuxWorkspace(const QDBusConnection& bus = QDBusConnection::sessionBus(),
+                            QObject* parent = nullptr);
 
     bool openDirectory(const QString& directory, const QString& application) override;
     bool openUrl(const QUrl& url) override;
@@ -31,4 +34,6 @@ private:
     bool launch(QStringList command, const QString& directory, const QString& application);
     bool xdgOpen(const QString& target, const QString& application);
     static bool fail(const QString& directory, const QString& application, const QString& reason);
+
+    QDBusConnection m_bus;
 };

@@ -18,14 +18,14 @@ constexpr int callTimeoutMs = 5000;
 
 } // namespace
 
-void PortalFileChooser::chooseDirectories(const QString& title, Done done,
+void PortalFileChooser::chooseDirectories(const QDBusConnection& bus, const QString& title, Done done,
                                           std::function<void()> unavailable) {
-    auto* chooser = new PortalFileChooser(std::move(done), std::move(unavailable));
+    auto* chooser = new PortalFileChooser(bus, std::move(done), std::move(unavailable));
     chooser->start(title);
 }
 
-PortalFileChooser::PortalFileChooser(Done done, std::function<void()> unavailable)
-    : m_bus(QDBusConnection::sessionBus()), m_done(std::move(done)), m_unavailable(std::move(unavailable)) {}
+PortalFileChooser::PortalFileChooser(const QDBusConnection& bus, Done done, std::function<void()> unavailable)
+    : m_bus(bus), m_done(std::move(done)), m_unavailable(std::move(unavailable)) {}
 
 void PortalFileChooser::start(const QString& title) {
     if (!m_bus.isConnected()) {

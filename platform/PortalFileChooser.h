@@ -17,13 +17,14 @@ public:
 
     // Asks the portal. Later, exactly one of the callbacks runs: `done` with the chosen folders (nothing
     // when cancelled), or `unavailable` when no portal takes the request.
-    static void chooseDirectories(const QString& title, Done done, std::function<void()> unavailable);
+    static void chooseDirectories(const QDBusConnection& bus, const QString& title, Done done,
+                                  std::function<void()> unavailable);
 
 private slots:
     void handleResponse(uint response, const QVariantMap& results);
 
 private:
-    PortalFileChooser(Done done, std::function<void()> unavailable);
+    PortalFileChooser(const QDBusConnection& bus, Done done, std::function<void()> unavailable);
     void start(const QString& title);
     bool listenOn(const QString& requestPath);
     void stopListening();

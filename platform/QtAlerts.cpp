@@ -55,7 +55,8 @@ Alerts& Alerts::system() {
     return alerts;
 }
 
-QtAlerts::QtAlerts(Display display, QObject* parent) : QObject(parent), m_display(display) {}
+QtAlerts::QtAlerts(Display display, const QDBusConnection& bus, QObject* parent)
+    : QObject(parent), m_display(display), m_bus(bus) {}
 
 bool QtAlerts::hasDisplay() const {
     if (m_display != Display::Detect)
@@ -154,7 +155,8 @@ void QtAlerts::chooseDirectories(const QString& title, QObject* context, Directo
     QPointer<QtAlerts> self(this);
     auto shared = std::make_shared<DirectoriesChosen>(std::move(done));
     PortalFileChooser::chooseDirectories(
-        title, guarded(context, [shared](std::optional<QStringList> directories) { (*shared)(directories); }),
+        m_bus, title,
+        guarded(context, [shared](std::optional<QStringList> directories) { (*shared)(directories); }),
         [self, title, context, guard = QPointer<QObject>(context), shared] {
             if (self && (!context || guard))
                 self->chooseDirectoriesWithDialog(title, context, *shared);

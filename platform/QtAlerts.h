@@ -2,6 +2,7 @@
 
 #include "platform/Alerts.h"
 
+#include <QDBusConnection>
 #include <QObject>
 
 // Alerts as QMessageBox, the application panel as Qt's own file dialog, folders through the desktop
@@ -13,7 +14,9 @@ public:
     enum class Display { Detect, Available, Absent };
 
     // Detect: no display when Qt runs offscreen or minimal, or neither DISPLAY nor WAYLAND_DISPLAY is set.
-    explicit QtAlerts(Display display = Display::Detect, QObject* parent = nullptr);
+    // `bus` is where the desktop portal is looked for: the session bus, or a test's own.
+    explicit QtAlerts(Display display = Display::Detect,
+                      const QDBusConnection& bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
     int runAlert(const Question& question) override;
     void chooseApplication(const QString& title, QObject* context, ApplicationChosen done) override;
@@ -25,4 +28,5 @@ private:
     void chooseDirectoriesWithDialog(const QString& title, QObject* context, DirectoriesChosen done);
 
     Display m_display;
+    QDBusConnection m_bus;
 };

@@ -1,5 +1,6 @@
 #include "platform/QtAlerts.h"
 #include "support/LogCapture.h"
+#include "support/PrivateSessionBus.h"
 #include "support/ScriptedAlerts.h"
 
 #include <QAbstractItemView>
@@ -203,15 +204,14 @@ private:
 };
 
 TEST(AlertsTest, SeveralFoldersAreChosenThroughThePortal) {
-    if (!QDBusConnection::sessionBus().isConnected())
-        GTEST_SKIP() << "no session bus";
-    QDBusConnection bus =
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("portal"));
+    PrivateSessionBus privateBus;
+    ASSERT_TRUE(privateBus.isValid());
+    QDBusConnection bus = privateBus.connect(QStringLiteral("portal"));
     FakePortal portal(bus);
     ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
                                    QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
-    QtAlerts alerts(QtAlerts::Display::Available);
+    QtAlerts alerts(QtAlerts::Display::Available, privateBus.connect(QStringLiteral("alerts")));
 
     portal.uris =
         QStringList{QStringLiteral("file:///home/me/api"), QStringLiteral("file:///home/me/my%20site")};
@@ -232,14 +232,14 @@ TEST(AlertsTest, SeveralFoldersAreChosenThroughThePortal) {
     EXPECT_EQ(cancelled.value, std::nullopt);
     EXPECT_EQ(visibleTopLevel<QFileDialog>(), nullptr);
 
-    bus.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
     bus.unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
 }
 
 TEST(AlertsTest, WithoutAPortalFoldersAreChosenInQtsDialogWithSeveralAtOnce) {
     QTemporaryDir dir;
-    QtAlerts alerts(QtAlerts::Display::Available);
+    PrivateSessionBus bus; // no portal on it, and none is started
+    ASSERT_TRUE(bus.isValid());
+    QtAlerts alerts(QtAlerts::Display::Available, bus.connect(QStringLiteral("alerts")));
     PanelResult<std::optional<QStringList>> chosen;
     alerts.chooseDirectories(QStringLiteral("Add repositories"), nullptr, chosen.callback());
     auto* dialog = waitForTopLevel<QFileDialog>();

@@ -1,12 +1,11 @@
 #include "platform/UserDefaults.h"
+#include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QPoint>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -311,11 +310,10 @@ TEST_F(UserDefaultsTest, StandardAndSuiteLiveUnderTheConfigHome) {
     EXPECT_NE(&UserDefaults::standard(), &standard);
 }
 
-// Run twice: by the suite, and as the second process it starts with TRELLING_DEFAULTS_PEER set.
+// Runs twice: in the suite, and as the second process it starts.
 TEST(UserDefaultsProcessesTest, TwoProcessesSeeEachOthersWrites) {
-    const QString peerPath = qEnvironmentVariable("TRELLING_DEFAULTS_PEER");
-    if (!peerPath.isEmpty()) {
-        UserDefaults peer(peerPath);
+    if (const auto peerPath = ChildProcess::argument()) {
+        UserDefaults peer(*peerPath);
         EXPECT_EQ(peer.string(QStringLiteral("fromParent")), QStringLiteral("hello"));
         EXPECT_TRUE(
             peer.set(QStringLiteral("fromChild"), QVariantList{1, QStringLiteral("two"), QByteArray("3")}));
@@ -330,16 +328,10 @@ TEST(UserDefaultsProcessesTest, TwoProcessesSeeEachOthersWrites) {
     EXPECT_EQ(mine.object(QStringLiteral("fromChild")),
               std::nullopt); // read and cached before the child writes
 
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TRELLING_DEFAULTS_PEER"), path);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=UserDefaultsProcessesTest.TwoProcessesSeeEachOthersWrites")});
-    ASSERT_TRUE(child.waitForFinished(120000));
-    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+    ChildProcess child(path, dir.filePath(QStringLiteral("child")));
+    ASSERT_TRUE(child.waitForFinished());
+    ASSERT_TRUE(child.exitedNormally());
+    ASSERT_EQ(child.exitCode(), 0) << child.standardError().toStdString();
 
     EXPECT_EQ(mine.array(QStringLiteral("fromChild")),
               (QVariantList{1, QStringLiteral("two"), QByteArray("3")}));

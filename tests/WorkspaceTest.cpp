@@ -1,6 +1,7 @@
 #include "platform/DesktopEntry.h"
 #include "platform/LinuxWorkspace.h"
 #include "support/LogCapture.h"
+#include "support/PrivateSessionBus.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -142,7 +143,9 @@ protected:
 
     QTemporaryDir m_root;
     QString m_repo;
-    LinuxWorkspace m_workspace;
+    // A bus of the test's own: no file manager installed on the machine is started from it.
+    PrivateSessionBus m_bus;
+    LinuxWorkspace m_workspace{m_bus.connect(QStringLiteral("workspace"))};
     std::vector<std::tuple<const char*, QByteArray, bool>> m_savedEnvironment;
 };
 
@@ -203,20 +206,21 @@ TEST_F(WorkspaceTest, TerminalIsTheUsersTerminalStartedInTheDirectory) {
               (QStringList{m_repo, QStringLiteral("-e"), QStringLiteral("tig"), m_repo}));
 }
 
-TEST_F(WorkspaceTest, FinderFallsBackToXdgOpenWithoutAFileManagerOnTheBus) {
+TEST_F(WorkspaceTest, FinderFallsBackToXdgOpenWithoutAFileManagerOrWithoutABus) {
     recorder(QStringLiteral("xdg-open"));
-    EXPECT_TRUE(m_workspace.openDirectory(m_repo, QStringLiteral("Finder")));
-    const QStringList record = waitForRecord(QStringLiteral("xdg-open"));
-    ASSERT_EQ(record.size(), 2);
-    EXPECT_EQ(record[1], m_repo);
+    LinuxWorkspace withoutBus(QDBusConnection(QStringLiteral("not connected")));
+    for (LinuxWorkspace* workspace : {&m_workspace, &withoutBus}) {
+        EXPECT_TRUE(workspace->openDirectory(m_repo, QStringLiteral("Finder")));
+        const QStringList record = waitForRecord(QStringLiteral("xdg-open"));
+        ASSERT_EQ(record.size(), 2);
+        EXPECT_EQ(record[1], m_repo);
+    }
 }
 
 TEST_F(WorkspaceTest, FinderAsksTheFileManagerOverTheBus) {
-    if (!QDBusConnection::sessionBus().isConnected())
-        GTEST_SKIP() << "no session bus";
+    ASSERT_TRUE(m_bus.isValid());
     recorder(QStringLiteral("xdg-open"));
-    QDBusConnection service =
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fm"));
+    QDBusConnection service = m_bus.connect(QStringLiteral("file-manager"));
     FakeFileManager fileManager;
     ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &fileManager,
                                        QDBusConnection::ExportAllSlots));
@@ -226,10 +230,7 @@ TEST_F(WorkspaceTest, FinderAsksTheFileManagerOverTheBus) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !fileManager.shown.isEmpty(); }, 5000));
     EXPECT_EQ(fileManager.shown, QStringList{QUrl::fromLocalFile(m_repo).toString(QUrl::FullyEncoded)});
     EXPECT_TRUE(waitForRecord(QStringLiteral("xdg-open"), 300).isEmpty());
-
-    service.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
     service.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("fm"));
 }
 
 TEST_F(WorkspaceTest, UrlsGoToTheDesktopsHandler) {
