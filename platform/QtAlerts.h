@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/Alerts.h"
+
+#include <QDBusConnection>
+#include <QObject>
+
+// Alerts as QMessageBox, the application panel as Qt's own file dialog, folders through the desktop
+// portal's file chooser (Qt's dialog picks one folder only) with Qt's dialog as the fallback. Without
+// a display every question gets its cancelling answer and is written to standard output.
+class QtAlerts : public QObject, public Alerts {
+    Q_OBJECT
+public:
+    enum class Display { Detect, Available, Absent };
+
+    // Detect: no display when Qt runs offscreen or minimal, or neither DISPLAY nor WAYLAND_DISPLAY is set.
+    // `bus` is where the desktop portal is looked for: the session bus, or a test's own.
+    explicit QtAlerts(Display display = Display::Detect,
+                      const QDBusConnection& bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+
+    int runAlert(const Question& question) override;
+    void chooseApplication(const QString& title, QObject* context, ApplicationChosen done) override;
+    void chooseDirectories(const QString& title, QObject* context, DirectoriesChosen done) override;
+
+    bool hasDisplay() const;
+
+private:
+    void chooseDirectoriesWithDialog(const QString& title, QObject* context, DirectoriesChosen done);
+
+    Display m_display;
+    QDBusConnection m_bus;
+};

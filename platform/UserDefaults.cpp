@@ -1,0 +1,398 @@
+#include "platform/UserDefaults.h"
+
+#include "platform/Log.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLockFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+// JSON has no byte strings, dates or way to tell a dictionary from them, so those are objects with one
+// tagged member. A dictionary that happens to look like a tag is wrapped in "$dict".
+const QString dataTag = QStringLiteral("$data");
+const QString dateTag = QStringLiteral("$date");
+const QString dictTag = QStringLiteral("$dict");
+
+constexpr int writeLockWaitMs = 2000;
+
+std::optional<QJsonValue> encode(const QVariant& value);
+
+std::optional<QJsonValue> encodeMap(const QVariantMap& map) {
+    QJsonObject object;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        const auto member = encode(it.value());
+        if (!member)
+            return std::nullopt;
+        object.insert(it.key(), *member);
+    }
+    if (object.size() == 1 && object.begin().key().startsWith(u'$'))
+        return QJsonObject{{dictTag, object}};
+    return object;
+}
+
+std::optional<QJsonValue> encode(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return QJsonValue(value.toString());
+    case QMetaType::Bool:
+        return QJsonValue(value.toBool());
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        return QJsonValue(value.toLongLong());
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return QJsonValue(value.toLongLong());
+    case QMetaType::Float:
+    case QMetaType::Double:
+        if (!std::isfinite(value.toDouble()))
+            return std::nullopt;
+        return QJsonValue(value.toDouble());
+    case QMetaType::QByteArray:
+        return QJsonObject{{dataTag, QString::fromLatin1(value.toByteArray().toBase64())}};
+    case QMetaType::QDateTime: {
+        const QDateTime date = value.toDateTime();
+        if (!date.isValid())
+            return std::nullopt;
+        return QJsonObject{{dateTag, date.toUTC().toString(Qt::ISODateWithMs)}};
+    }
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        QJsonArray array;
+        for (const QVariant& element : value.toList()) {
+            const auto encoded = encode(element);
+            if (!encoded)
+                return std::nullopt;
+            array.append(*encoded);
+        }
+        return array;
+    }
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash:
+        return encodeMap(value.toMap());
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<QVariant> decode(const QJsonValue& value);
+
+QVariantMap decodeMap(const QJsonObject& object) {
+    QVariantMap map;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (const auto decoded = decode(it.value()))
+            map.insert(it.key(), *decoded);
+    return map;
+}
+
+std::optional<QVariant> decodeTagged(const QString& tag, const QJsonValue& inner) {
+    if (tag == dataTag && inner.isString()) {
+        auto bytes = QByteArray::fromBase64Encoding(inner.toString().toLatin1(),
+                                                    QByteArray::AbortOnBase64DecodingErrors);
+        return bytes ? std::optional<QVariant>(*bytes) : std::nullopt;
+    }
+    if (tag == dateTag && inner.isString()) {
+        const QDateTime date = QDateTime::fromString(inner.toString(), Qt::ISODateWithMs);
+        return date.isValid() ? std::optional<QVariant>(date.toLocalTime()) : std::nullopt;
+    }
+    if (tag == dictTag && inner.isObject())
+        return decodeMap(inner.toObject());
+    return std::nullopt;
+}
+
+std::optional<QVariant> decode(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::String:
+    case QJsonValue::Bool:
+    case QJsonValue::Double:
+        return value.toVariant();
+    case QJsonValue::Array: {
+        QVariantList list;
+        for (const QJsonValue& element : value.toArray())
+            if (const auto decoded = decode(element))
+                list.append(*decoded);
+        return list;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        const bool tagged =
+            object.size() == 1 && (object.begin().key() == dataTag || object.begin().key() == dateTag ||
+                                   object.begin().key() == dictTag);
+        if (tagged)
+            return decodeTagged(object.begin().key(), object.begin().value());
+        return decodeMap(object);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+QString configDirectory() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Trelling");
+}
+
+// One store per file for the whole process, so every part of the program sees the same values.
+UserDefaults& sharedStore(const QString& path) {
+    static std::mutex mutex;
+    static std::map<QString, std::unique_ptr<UserDefaults>> stores;
+    std::lock_guard lock(mutex);
+    auto& store = stores[path];
+    if (!store)
+        store = std::make_unique<UserDefaults>(path);
+    return *store;
+}
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+bool UserDefaults::FileStamp::operator==(const FileStamp& other) const {
+    if (exists != other.exists)
+        return false;
+    return !exists || (device == other.device && inode == other.inode && size == other.size &&
+                       sameTime(modified, other.modified) && sameTime(changed, other.changed));
+}
+
+UserDefaults& UserDefaults::standard() {
+    return sharedStore(configDirectory() + QStringLiteral("/defaults.json"));
+}
+
+UserDefaults* UserDefaults::suite(const QString& name) {
+    if (name.isEmpty() || name.contains(u'/') || name.contains(QChar(0)) ||
+        name == QStringLiteral("defaults"))
+        return nullptr;
+    return &sharedStore(configDirectory() + u'/' + name + QStringLiteral(".json"));
+}
+
+UserDefaults::UserDefaults(QString filePath) : m_path(std::move(filePath)) {}
+
+std::optional<QVariant> UserDefaults::object(const QString& key) {
+    QJsonValue value;
+    {
+        std::lock_guard lock(m_mutex);
+        refreshLocked();
+        value = m_values.value(key);
+    }
+    return decode(value);
+}
+
+std::optional<QString> UserDefaults::string(const QString& key) {
+    const auto value = object(key);
+    if (!value)
+        return std::nullopt;
+    switch (value->typeId()) {
+    case QMetaType::QString:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+        return value->toString();
+    default:
+        return std::nullopt;
+    }
+}
+
+bool UserDefaults::boolean(const QString& key) {
+    const auto value = object(key);
+    if (!value)
+        return false;
+    if (value->typeId() == QMetaType::QString) {
+        const QString text = value->toString().trimmed().toLower();
+        return text == QStringLiteral("yes") || text == QStringLiteral("true") || text.toLongLong() != 0;
+    }
+    return value->toBool();
+}
+
+qint64 UserDefaults::integer(const QString& key) {
+    const auto value = object(key);
+    if (!value)
+        return 0;
+    if (value->typeId() == QMetaType::Double)
+        return qint64(value->toDouble());
+    return value->toLongLong();
+}
+
+double UserDefaults::number(const QString& key) {
+    const auto value = object(key);
+    return value ? value->toDouble() : 0.0;
+}
+
+std::optional<QByteArray> UserDefaults::data(const QString& key) {
+    const auto value = object(key);
+    if (!value || value->typeId() != QMetaType::QByteArray)
+        return std::nullopt;
+    return value->toByteArray();
+}
+
+std::optional<QVariantList> UserDefaults::array(const QString& key) {
+    const auto value = object(key);
+    if (!value || value->typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    return value->toList();
+}
+
+bool UserDefaults::set(const QString& key, const QVariant& value) {
+    if (!value.isValid())
+        return remove(key);
+    const auto encoded = encode(value);
+    if (!encoded) {
+        Log::line(QStringLiteral("User defaults: cannot store a value of type %1 under \"%2\"")
+                      .arg(QString::fromLatin1(value.typeName()), key));
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    return storeLocked(key, encoded);
+}
+
+bool UserDefaults::remove(const QString& key) {
+    std::lock_guard lock(m_mutex);
+    return storeLocked(key, std::nullopt);
+}
+
+bool UserDefaults::synchronize() {
+    std::lock_guard lock(m_mutex);
+    refreshLocked();
+    return m_saved;
+}
+
+UserDefaults::FileStamp UserDefaults::stampOf(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return {};
+    return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+UserDefaults::FileStamp UserDefaults::currentStamp() const {
+    struct stat info {};
+    if (::stat(QFile::encodeName(m_path).constData(), &info) != 0)
+        return {};
+    return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool UserDefaults::isRecent(const FileStamp& stamp) {
+    // Two seconds cover the coarsest common time stamps (FAT, some network file systems).
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return stamp.exists && now.tv_sec - stamp.modified.tv_sec <= 2;
+}
+
+void UserDefaults::refreshLocked() {
+    if (m_stamp && !m_recent && *m_stamp == currentStamp())
+        return;
+    loadLocked();
+}
+
+void UserDefaults::loadLocked() {
+    m_recent = false;
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        // A missing file is simply an empty store; an unreadable one is left alone and retried.
+        m_values = {};
+        m_stamp = file.exists() ? std::nullopt : std::optional<FileStamp>(FileStamp{});
+        return;
+    }
+    // The stamp is taken from the open file, so a replacement racing with this read is seen next time.
+    const FileStamp stamp = stampOf(file.handle());
+    const QByteArray bytes = file.readAll();
+    file.close();
+
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) {
+        setAsideLocked(QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset), stamp);
+        return;
+    }
+    if (!document.isObject()) {
+        setAsideLocked(QStringLiteral("not a JSON object"), stamp);
+        return;
+    }
+    m_values = document.object();
+    m_stamp = stamp;
+    m_recent = isRecent(stamp);
+    m_saved = true;
+}
+
+void UserDefaults::setAsideLocked(const QString& reason, const FileStamp& stamp) {
+    // Another process may have saved a good file meanwhile; that one must not be moved aside.
+    if (!(currentStamp() == stamp)) {
+        loadLocked();
+        return;
+    }
+    const QString base = m_path + QStringLiteral(".corrupt-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = base;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = base + u'-' + QString::number(n);
+
+    m_values = {};
+    if (QFile::rename(m_path, aside)) {
+        m_stamp = currentStamp();
+        Log::line(
+            QStringLiteral("User defaults file %1 is damaged (%2); starting empty, the file is kept as %3")
+                .arg(m_path, reason, aside));
+    } else if (QFile::copy(m_path, aside)) {
+        // It will be replaced by the next save, but its content is kept.
+        m_stamp = stamp;
+        Log::line(
+            QStringLiteral("User defaults file %1 is damaged (%2); starting empty, a copy is kept as %3")
+                .arg(m_path, reason, aside));
+    } else {
+        // Remember the damaged file so it is reported once, not on every read.
+        m_stamp = stamp;
+        Log::line(QStringLiteral("User defaults file %1 is damaged (%2); starting empty, and it could not be "
+                                 "kept aside")
+                      .arg(m_path, reason));
+    }
+}
+
+bool UserDefaults::storeLocked(const QString& key, const std::optional<QJsonValue>& value) {
+    const QFileInfo info(m_path);
+    QDir().mkpath(info.absolutePath());
+    // Read-modify-write under a lock shared with other processes, so two writers never drop each
+    // other's keys. A lock that cannot be had (read-only folder, stuck owner) does not stop the save.
+    QLockFile fileLock(m_path + QStringLiteral(".lock"));
+    fileLock.tryLock(writeLockWaitMs);
+
+    refreshLocked();
+    const bool present = m_values.contains(key);
+    const bool unchanged = value ? (present && m_values.value(key) == *value) : !present;
+    if (unchanged && m_saved)
+        return true;
+
+    if (value)
+        m_values.insert(key, *value);
+    else
+        m_values.remove(key);
+
+    QSaveFile file(m_path);
+    m_saved = file.open(QIODevice::WriteOnly) &&
+              file.write(QJsonDocument(m_values).toJson(QJsonDocument::Indented)) >= 0 && file.commit();
+    if (m_saved) {
+        m_stamp = currentStamp();
+        m_recent = isRecent(*m_stamp);
+    } else {
+        // The unsaved value stays in memory until another process changes the file.
+        m_recent = false;
+        Log::line(QStringLiteral("User defaults: cannot save %1: %2").arg(m_path, file.errorString()));
+    }
+    return m_saved;
+}

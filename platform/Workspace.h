@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// The desktop's workspace: hands a directory or a URL to another application. Nothing is waited for
+// and nothing is shown to the user; failures are written to standard output. Main thread only.
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+
+    // Opens `directory` with `application`:
+    //  - "Finder": the user's file manager;
+    //  - "Terminal": the user's terminal emulator, started in the directory;
+    //  - a desktop-file id ("org.gnome.gitg.desktop") or a program name found in PATH;
+    //  - a full path to a desktop entry or to an executable.
+    // True when the application was started (or, for the file manager, asked); the application
+    // itself may still fail later.
+    virtual bool openDirectory(const QString& directory, const QString& application) = 0;
+
+    // Opens a URL (https:, mailto:, file:) with the desktop's handler for it.
+    virtual bool openUrl(const QUrl& url) = 0;
+
+    // A name to show for an application as openDirectory() takes it: the entry's Name, else the
+    // file name.
+    virtual QString applicationName(const QString& application) const = 0;
+
+    // The desktop this process runs on.
+    static Workspace& system();
+};
