@@ -27,6 +27,8 @@ DesktopAppearance::DesktopAppearance(const QDBusConnection& bus, int timeoutMs, 
           portalService, bus,
           QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this)),
       m_value(unknown) {
+    // The bus finds the slot's parameter types by name, which QDBusVariant only has once registered.
+    qRegisterMetaType<QDBusVariant>();
     m_bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
                   SLOT(onSettingChanged(QString, QString, QDBusVariant)));
     connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this, &DesktopAppearance::refresh);

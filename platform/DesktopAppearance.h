@@ -35,15 +35,14 @@ public:
 public slots:
     // Asks the portal again; the answer arrives later.
     void refresh();
+    // The portal's SettingChanged signal (the bus only delivers to public slots).
+    void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
 signals:
     // The known preference changed (including from or to nothing).
     void changed();
     // A read has ended, with whatever answer or none.
     void readFinished();
-
-private slots:
-    void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
 private:
     void finishRead(const QDBusPendingCall& call, quint64 generation);
