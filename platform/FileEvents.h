@@ -22,8 +22,9 @@ public:
     // coalesced for `latency` from the first one, then delivered as one batch of absolute paths on
     // the main thread. A change of `root` itself is reported with root's own path. Must be called on
     // the main thread.
-    virtual std::unique_ptr<FileEventMonitor> watch(const QString& root, std::chrono::milliseconds latency,
-                                                    std::function<void(const QStringList& paths)> onBatch) = 0;
+    virtual std::unique_ptr<FileEventMonitor>
+    watch(const QString& root, std::chrono::milliseconds latency,
+          std::function<void(const QStringList& paths)> onBatch) = 0;
 
     // The process's inotify implementation.
     static FileEvents& system();

@@ -62,7 +62,8 @@ public:
     // The newest content modification date among the enumeration's entries whose index side is
     // present, not ignored or deleted, and has a new file; the Unix epoch when there is none.
     // Nothing when the repository does not open (an enumeration failure keeps what was found).
-    virtual std::optional<QDateTime> lastModified(const QString& path, const LastModifiedObserver& observer) = 0;
+    virtual std::optional<QDateTime> lastModified(const QString& path,
+                                                  const LastModifiedObserver& observer) = 0;
 
     // The process's libgit2 implementation.
     static GitAccess& system();

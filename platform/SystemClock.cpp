@@ -49,7 +49,9 @@ private:
 
 } // namespace
 
-QDateTime SystemClock::now() const { return QDateTime::currentDateTime(); }
+QDateTime SystemClock::now() const {
+    return QDateTime::currentDateTime();
+}
 
 std::unique_ptr<OneShotTimer> SystemClock::singleShot(std::chrono::milliseconds delay,
                                                       std::function<void()> callback) {

@@ -12,7 +12,9 @@ enum class RepositoryAge : int {
     antique = 2,
 };
 
-constexpr int rawValue(RepositoryAge age) { return static_cast<int>(age); }
+constexpr int rawValue(RepositoryAge age) {
+    return static_cast<int>(age);
+}
 
 // Nothing for a raw value outside 0...2.
 std::optional<RepositoryAge> repositoryAgeFromRaw(int raw);

@@ -17,7 +17,9 @@ enum class RepositoryStatus : int {
     error = 6,
 };
 
-constexpr int rawValue(RepositoryStatus status) { return static_cast<int>(status); }
+constexpr int rawValue(RepositoryStatus status) {
+    return static_cast<int>(status);
+}
 
 // Nothing for a raw value outside 0...6.
 std::optional<RepositoryStatus> repositoryStatusFromRaw(int raw);

@@ -21,6 +21,7 @@ private:
 
 ManualClock::ManualClock(QDateTime start) : m_now(std::move(start)) {}
 
+ManualClock::~ManualClock() = default;
 
 std::unique_ptr<OneShotTimer> ManualClock::singleShot(std::chrono::milliseconds delay,
                                                       std::function<void()> callback) {

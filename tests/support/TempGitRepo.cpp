@@ -11,7 +11,9 @@ TempGitRepo::TempGitRepo() : m_dir(QDir::tempPath() + QStringLiteral("/trelling-
     EXPECT_TRUE(m_dir.isValid());
 }
 
-QString TempGitRepo::filePath(const QString& relative) const { return m_dir.filePath(relative); }
+QString TempGitRepo::filePath(const QString& relative) const {
+    return m_dir.filePath(relative);
+}
 
 TempGitRepo& TempGitRepo::init() {
     git({QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
@@ -29,12 +31,14 @@ TempGitRepo& TempGitRepo::write(const QString& relative, const QByteArray& conte
 
 TempGitRepo& TempGitRepo::commitAll(const QString& message) {
     git({QStringLiteral("add"), QStringLiteral("-A")});
-    git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"),
-         message});
+    git({QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"),
+         QStringLiteral("-m"), message});
     return *this;
 }
 
-QString TempGitRepo::git(const QStringList& arguments) const { return gitIn(path(), arguments); }
+QString TempGitRepo::git(const QStringList& arguments) const {
+    return gitIn(path(), arguments);
+}
 
 QString TempGitRepo::gitIn(const QString& directory, const QStringList& arguments) {
     QProcess process;

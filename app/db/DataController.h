@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/db/ObjectContext.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+struct sqlite3;
+
+// The store stack: opens $XDG_DATA_HOME/Trelling/Trelling.sqlite once, at construction, and keeps it
+// open for the life of the object (the life of the process). A store that cannot be opened, or that
+// was written with another model, ends the program with a message on standard error. Main thread
+// only, like its context.
+class DataController : public QObject {
+    Q_OBJECT
+public:
+    // The version of the schema below; a store of any other version is refused, not migrated.
+    static constexpr int modelVersion = 1;
+
+    // Returns only with a usable context; otherwise the program has ended.
+    explicit DataController(QObject* parent = nullptr);
+    ~DataController() override;
+
+    ObjectContext* moc() const { return m_moc.get(); }
+
+    // Where the store lives: "Trelling.sqlite" in the program's own data directory.
+    static QString storeLocation();
+
+    // Writes `message` as one line on standard error and ends the process with a failure status at
+    // once, without unwinding or running destructors: a broken store must not be touched any more.
+    [[noreturn]] static void fatal(const QString& message);
+
+private:
+    struct ConnectionCloser {
+        void operator()(sqlite3* connection) const;
+    };
+
+    [[noreturn]] void refuse(const QString& reason) const;
+    void applyModel();
+
+    QString m_location;
+    std::unique_ptr<sqlite3, ConnectionCloser> m_connection;
+    std::unique_ptr<ObjectContext> m_moc;
+};

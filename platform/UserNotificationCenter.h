@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/UserNotification.h"
+
+#include <QList>
+#include <QObject>
+
+// The desktop's notification service as the application sees it: notifications are shown at once,
+// listed while they are on screen, removed by the application or by the user, and report the user's
+// response through `activated`. Belongs to the main thread.
+class UserNotificationCenter : public QObject {
+    Q_OBJECT
+public:
+    enum class ActivationType {
+        contentsClicked,        // the body of the notification
+        actionButtonClicked,    // the action button
+        additionalActionClicked // another action (the other button); see additionalActivationAction()
+    };
+    Q_ENUM(ActivationType)
+
+    using QObject::QObject;
+
+    // The process-wide center on the session bus, created on first use. Main thread only.
+    static UserNotificationCenter& defaultCenter();
+    // Makes defaultCenter() return `center` (not owned) until called again; nullptr goes back to the
+    // session-bus center. For tests of code that uses the default center.
+    static void setDefaultCenter(UserNotificationCenter* center);
+
+    // Shows the notification now and adds it to the delivered list. A notification whose identifier
+    // is already listed replaces that one. Returns the identifier, given by the center when empty.
+    virtual QString deliver(const UserNotification& notification) = 0;
+
+    // Delivered and not yet closed, in order of delivery.
+    virtual QList<UserNotification> deliveredNotifications() const = 0;
+
+    // Takes the notification with the same identifier off the screen and out of the list.
+    virtual void removeDeliveredNotification(const UserNotification& notification) = 0;
+    virtual void removeAllDeliveredNotifications() = 0;
+
+signals:
+    // The notification stays listed until the desktop closes it or the application removes it.
+    void activated(const UserNotification& notification, UserNotificationCenter::ActivationType type);
+};

@@ -1,0 +1,63 @@
+#include "support/FakeGitAccess.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+void FakeGitAccess::set(const QString& path, const Tree& tree) {
+    std::lock_guard lock(m_mutex);
+    m_trees.insert(path, tree);
+}
+
+FakeGitAccess::Tree FakeGitAccess::tree(const QString& path) const {
+    std::lock_guard lock(m_mutex);
+    return m_trees.value(path, Tree{false, false, false, std::nullopt, std::nullopt});
+}
+
+int FakeGitAccess::queries() const {
+    std::lock_guard lock(m_mutex);
+    return m_queries;
+}
+
+int FakeGitAccess::mainThreadQueries() const {
+    std::lock_guard lock(m_mutex);
+    return m_mainThreadQueries;
+}
+
+FakeGitAccess::Tree FakeGitAccess::lookup(const QString& path) {
+    std::lock_guard lock(m_mutex);
+    ++m_queries;
+    if (QThread::currentThread() == QCoreApplication::instance()->thread())
+        ++m_mainThreadQueries;
+    return m_trees.value(path, Tree{false, false, false, std::nullopt, std::nullopt});
+}
+
+bool FakeGitAccess::canOpen(const QString& path) {
+    return lookup(path).opens;
+}
+
+bool FakeGitAccess::enumerateFileStatus(const QString& path,
+                                        const std::function<void(const GitStatusEntry&, bool& stop)>&) {
+    return lookup(path).opens;
+}
+
+bool FakeGitAccess::isCommitted(const QString& path) {
+    const Tree tree = lookup(path);
+    return tree.opens && tree.committed;
+}
+
+bool FakeGitAccess::isPushed(const QString& path) {
+    const Tree tree = lookup(path);
+    return tree.opens && tree.pushed;
+}
+
+std::optional<QString> FakeGitAccess::currentBranch(const QString& path) {
+    const Tree tree = lookup(path);
+    return tree.opens ? tree.branch : std::nullopt;
+}
+
+std::optional<QDateTime> FakeGitAccess::lastModified(const QString& path, const LastModifiedObserver&) {
+    const Tree tree = lookup(path);
+    if (!tree.opens)
+        return std::nullopt;
+    return tree.lastModified.value_or(QDateTime::fromSecsSinceEpoch(0));
+}
