@@ -1,7 +1,7 @@
 #include "platform/DesktopAppearance.h"
+#include "support/PrivateSessionBus.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QElapsedTimer>
@@ -14,20 +14,17 @@ namespace {
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 
-// The settings portal, as much of it as the reader uses, served on its own connection to the test's
-// private session bus.
+// The settings portal, as much of it as the reader uses, served on a connection of its own.
 class FakeSettingsPortal : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 public:
     enum class Answer { wrapped, plain, error, never };
 
-    explicit FakeSettingsPortal(const QString& connectionName)
-        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)) {}
+    explicit FakeSettingsPortal(const QDBusConnection& bus) : m_bus(bus) {}
     ~FakeSettingsPortal() override {
         m_bus.unregisterObject(portalPath);
         m_bus.unregisterService(portalService);
-        QDBusConnection::disconnectFromBus(m_bus.name());
     }
 
     bool start() {
@@ -76,12 +73,12 @@ bool settles(DesktopAppearance& reader, std::optional<bool> expected, int timeou
     return reader.prefersDark() == expected || (spy.wait(timeoutMs) && reader.prefersDark() == expected);
 }
 
+// Reader and portal meet on a bus of the test's own.
 class DesktopAppearanceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!QDBusConnection::sessionBus().isConnected())
-            GTEST_SKIP() << "no session bus";
-    }
+    void SetUp() override { ASSERT_TRUE(m_bus.isValid()); }
+
+    PrivateSessionBus m_bus;
 };
 
 } // namespace
@@ -101,12 +98,12 @@ TEST(DesktopAppearanceValueTest, UnwrapsAndMapsTheScheme) {
 }
 
 TEST_F(DesktopAppearanceTest, ReadsThePortalInEitherWrappingAndFollowsItsChanges) {
-    FakeSettingsPortal portal(QStringLiteral("fake-portal-read"));
+    FakeSettingsPortal portal(m_bus.connect(QStringLiteral("portal")));
     ASSERT_TRUE(portal.start());
 
     portal.answer = FakeSettingsPortal::Answer::wrapped;
     portal.scheme = 1;
-    DesktopAppearance reader(QDBusConnection::sessionBus());
+    DesktopAppearance reader(m_bus.connect(QStringLiteral("reader")));
     EXPECT_EQ(reader.prefersDark(), std::nullopt); // nothing is read before the event loop runs
     EXPECT_TRUE(settles(reader, true));
 
@@ -123,10 +120,10 @@ TEST_F(DesktopAppearanceTest, ReadsThePortalInEitherWrappingAndFollowsItsChanges
 }
 
 TEST_F(DesktopAppearanceTest, ErrorsSilenceAndTimeoutsCountAsNothing) {
-    FakeSettingsPortal portal(QStringLiteral("fake-portal-errors"));
+    FakeSettingsPortal portal(m_bus.connect(QStringLiteral("portal")));
     ASSERT_TRUE(portal.start());
     portal.scheme = 1;
-    DesktopAppearance reader(QDBusConnection::sessionBus(), 200);
+    DesktopAppearance reader(m_bus.connect(QStringLiteral("reader")), 200);
     ASSERT_TRUE(settles(reader, true));
 
     portal.answer = FakeSettingsPortal::Answer::error;
@@ -147,7 +144,7 @@ TEST_F(DesktopAppearanceTest, ErrorsSilenceAndTimeoutsCountAsNothing) {
 }
 
 TEST_F(DesktopAppearanceTest, NoPortalMeansNothingUntilOneAppears) {
-    DesktopAppearance reader(QDBusConnection::sessionBus());
+    DesktopAppearance reader(m_bus.connect(QStringLiteral("reader")));
     QSignalSpy changes(&reader, &DesktopAppearance::changed);
     QSignalSpy reads(&reader, &DesktopAppearance::readFinished);
     // The read fails at once without a portal on the bus; nothing changes.
@@ -156,8 +153,9 @@ TEST_F(DesktopAppearanceTest, NoPortalMeansNothingUntilOneAppears) {
     EXPECT_EQ(changes.count(), 0);
 
     // A portal that starts later is read as soon as it takes its name, and forgotten when it goes.
+    const QDBusConnection portalConnection = m_bus.connect(QStringLiteral("portal"));
     {
-        FakeSettingsPortal portal(QStringLiteral("fake-portal-late"));
+        FakeSettingsPortal portal(portalConnection);
         portal.scheme = 1;
         ASSERT_TRUE(portal.start());
         EXPECT_TRUE(settles(reader, true));
