@@ -277,6 +277,22 @@ TEST(TrellingStyleKitTest, ImagesAreTwentyPointsAndDrawnAtTheRequestedPixels) {
     Kit::drawIcona(nullptr);
 }
 
+// Drawing shares nothing between threads: pictures painted on several at once come out the same.
+TEST(TrellingStyleKitTest, DrawsOnSeveralThreadsAtOnce) {
+    const QImage expected = drawn(48, Qt::white, Kit::red(), Kit::backingFor(Qt::white));
+    std::vector<QImage> results(4);
+    std::vector<std::thread> threads;
+    for (QImage& result : results)
+        threads.emplace_back([&result] {
+            for (int i = 0; i < 20; ++i)
+                result = drawn(48, Qt::white, Kit::red(), Kit::backingFor(Qt::white));
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (const QImage& result : results)
+        EXPECT_EQ(result, expected);
+}
+
 TEST(TrellingStyleKitTest, IsDarkDecision) {
     struct Case {
         std::optional<QString> interfaceStyle;
