@@ -3,14 +3,15 @@
 
 The icon is designed on a 20 x 20 canvas, origin at the lower left, y upwards. This script keeps the
 construction (circles, clearances, tangents) readable; its output, rounded to two decimals, replaces
-glyphOutline(), nodeHoles() and ringSegments() in shared/TrellingStyleKit.cpp. Run it again after changing a constant.
+glyphOutline(), nodeHoles() and ringSegments() in shared/TrellingStyleKit.cpp. Run it again after
+changing a constant, paste the result and run clang-format.
 """
 import math
 
 CENTRE = (10.0, 10.0)
 RING_OUTER, RING_INNER = 8.0, 6.0
 
-# Node discs: slightly wider than tall, as drawn originally.
+# Node discs, slightly wider than tall.
 NODE_RX, NODE_RY = 2.185, 2.11
 TOP, BOTTOM, BRANCH = (9.18, 16.89), (9.18, 3.11), (15.82, 14.27)
 HOLE_R = 1.05
@@ -68,8 +69,8 @@ class Path:
             self.cubic(c1, c2, p3)
 
 
-def angle_on(c, p, rx=1.0, ry=1.0):
-    return math.atan2((p[1] - c[1]) / ry, (p[0] - c[0]) / rx)
+def angle_on(c, p):
+    return math.atan2(p[1] - c[1], p[0] - c[0])
 
 
 def node_point(c, t):
@@ -83,22 +84,13 @@ def node_at_x(c, x, upper):
 
 def line_node_hit(p, d, c, near_t):
     """Parameter angle where the line p + s d meets the node ellipse around c, the hit nearest near_t."""
-    best = None
-    for i in range(3600):
-        t = math.radians(i / 10)
-        q = node_point(c, t)
-        dist = abs((q[0] - p[0]) * d[1] - (q[1] - p[1]) * d[0]) / math.hypot(*d)
-        diff = abs(math.atan2(math.sin(t - near_t), math.cos(t - near_t)))
-        if diff < math.radians(60) and (best is None or dist < best[0]):
-            best = (dist, t)
-    # refine by bisection-free local search
-    t = best[1]
-    step = math.radians(0.05)
-    for _ in range(200):
-        cands = [t - step, t, t + step]
-        t = min(cands, key=lambda u: abs((node_point(c, u)[0] - p[0]) * d[1] - (node_point(c, u)[1] - p[1]) * d[0]))
-        step *= 0.7
-    return t
+    # In the ellipse's unit-circle coordinates the line is q + s e; solve |q + s e| = 1.
+    q = ((p[0] - c[0]) / NODE_RX, (p[1] - c[1]) / NODE_RY)
+    e = (d[0] / NODE_RX, d[1] / NODE_RY)
+    a, b, k = e[0] ** 2 + e[1] ** 2, 2 * (q[0] * e[0] + q[1] * e[1]), q[0] ** 2 + q[1] ** 2 - 1
+    root = math.sqrt(b * b - 4 * a * k)
+    hits = [math.atan2(q[1] + s * e[1], q[0] + s * e[0]) for s in ((-b - root) / (2 * a), (-b + root) / (2 * a))]
+    return min(hits, key=lambda t: abs(math.atan2(math.sin(t - near_t), math.cos(t - near_t))))
 
 
 def circles_meet(c0, r0, c1, r1, pick):
@@ -113,15 +105,12 @@ def circles_meet(c0, r0, c1, r1, pick):
 
 def glyph():
     g = Path("glyph")
-    arm_dir = (ARM_LOW_B[0] - ARM_LOW_A[0], ARM_LOW_B[1] - ARM_LOW_A[1])
-    n = math.hypot(*arm_dir)
-    u = (arm_dir[0] / n, arm_dir[1] / n)
+    u = ARM_DIR
     normal = (-u[1], u[0])  # up and to the left
     up_a = (ARM_LOW_A[0] + normal[0] * ARM_WIDTH, ARM_LOW_A[1] + normal[1] * ARM_WIDTH)
 
-    t_low = line_node_hit(ARM_LOW_A, arm_dir, BRANCH, math.radians(-67))
-    t_up = line_node_hit(up_a, arm_dir, BRANCH, math.radians(-150))
-    arm_up_node = node_point(BRANCH, t_up)
+    t_low = line_node_hit(ARM_LOW_A, u, BRANCH, math.radians(-67))
+    t_up = line_node_hit(up_a, u, BRANCH, math.radians(-150))
     # The upper edge meets the trunk in a concave corner, rounded off so that it reaches the trunk at
     # BRANCH_FOOT_HIGH; the fillet starts as far from the corner along the arm.
     s = (TRUNK_RIGHT - up_a[0]) / u[0]
@@ -150,7 +139,7 @@ def glyph():
     g.cubic((TRUNK_RIGHT + 0.8, BRANCH_FOOT_LOW), (ARM_LOW_A[0] - u[0] * 0.9, ARM_LOW_A[1] - u[1] * 0.9),
             ARM_LOW_A)
     g.line(node_point(BRANCH, t_low))
-    g.arc(BRANCH, NODE_RX, NODE_RY, t_low - 2 * math.pi if t_low > math.pi else t_low, 0.0)
+    g.arc(BRANCH, NODE_RX, NODE_RY, t_low, 0.0)  # t_low lies below the centre, so this runs anticlockwise
     g.close()
     for h in HOLES:
         g.move((h[0] + HOLE_R, h[1]))

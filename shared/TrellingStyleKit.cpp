@@ -3,7 +3,9 @@
 #include "shared/StatusIconEngine.h"
 
 #include <QPainter>
-#include <QPainterPathStroker>
+#include <QPen>
+
+#include <cmath>
 
 namespace {
 
@@ -149,15 +151,15 @@ void TrellingStyleKit::drawIcona(QPainter* painter, const QRectF& frame, Resizin
     painter->scale(resized.width() / canvas().width(), -resized.height() / canvas().height());
 
     if (backing.isValid() && backing.alpha() > 0) {
-        // Grown in device pixels, so the rim is as wide at 16 pixels as at 48; the union is taken
-        // there too, where its flattening of the curves is fine enough.
-        const QTransform toDevice = painter->deviceTransform();
-        const QPainterPath outline = toDevice.map(glyphOutline());
-        QPainterPathStroker stroker;
-        stroker.setWidth(2 * backingReach);
-        stroker.setJoinStyle(Qt::RoundJoin);
-        const QPainterPath area = outline.united(stroker.createStroke(outline));
-        painter->fillPath(toDevice.inverted().map(area), backing);
+        // The outline filled, holes and all, and stroked with round joins: two opaque layers that
+        // need no union of paths, which would cost ten times the whole drawing. The pen is as wide
+        // in device pixels at every size.
+        const qreal pixelsPerUnit = std::sqrt(std::abs(painter->deviceTransform().determinant()));
+        QPen rim(backing, 2 * backingReach / pixelsPerUnit);
+        rim.setJoinStyle(Qt::RoundJoin);
+        const QPainterPath outline = glyphOutline();
+        painter->fillPath(outline, backing);
+        painter->strokePath(outline, rim);
     }
     painter->fillPath(glyphPath(), symbol);
     painter->fillPath(ringPath(), circle);
@@ -165,9 +167,7 @@ void TrellingStyleKit::drawIcona(QPainter* painter, const QRectF& frame, Resizin
 }
 
 QColor TrellingStyleKit::backingFor(const QColor& symbol) {
-    if (symbol.lightnessF() < 0.5)
-        return QColor::fromRgbF(1, 1, 1, 0.9f);
-    return QColor::fromRgbF(0, 0, 0, 0.75f);
+    return symbol.lightnessF() < 0.5 ? QColor(Qt::white) : QColor(Qt::black);
 }
 
 QIcon TrellingStyleKit::imageOfIcona(const QColor& symbol, const QColor& circle) {

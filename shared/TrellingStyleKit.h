@@ -30,9 +30,9 @@ public:
     static const QColor& statusUnavailble();
     static const QColor& statusNotGit(); // the only translucent one
 
-    // Draws into `painter` (nothing when it is null); `frame` is in the painter's coordinates. A valid
-    // `backing` is laid under the glyph, its node holes included, and a little beyond its outline, so
-    // the glyph stays visible on a panel of its own colour; by default there is none.
+    // Draws into `painter` (nothing when it is null); `frame` is in the painter's coordinates. A valid,
+    // opaque `backing` is laid under the glyph, its node holes included, and a little beyond its
+    // outline, so the glyph stays visible on a panel of its own colour; by default there is none.
     static void drawIcona(QPainter* painter, const QRectF& frame = canvas(),
                           ResizingBehavior resizing = ResizingBehavior::aspectFit,
                           const QColor& symbol = Qt::black, const QColor& circle = green(),
