@@ -152,7 +152,7 @@ void TrellingStyleKit::drawIcona(QPainter* painter, const QRectF& frame, Resizin
 
     if (backing.isValid() && backing.alpha() > 0) {
         // The outline filled, holes and all, and stroked with round joins: two opaque layers that
-        // need no union of paths, which would cost ten times the whole drawing. The pen is as wide
+        // need no union of paths, which would cost many times the whole drawing. The pen is as wide
         // in device pixels at every size.
         const qreal pixelsPerUnit = std::sqrt(std::abs(painter->deviceTransform().determinant()));
         QPen rim(backing, 2 * backingReach / pixelsPerUnit);
