@@ -44,4 +44,6 @@ public:
 
     // The desktop's dialogs, or answers on standard output when there is no display.
     static Alerts& system();
+    // Tests put a double in place of the desktop's; nullptr gives the desktop's back.
+    static void setSystem(Alerts* replacement);
 };

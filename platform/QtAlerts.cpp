@@ -50,9 +50,19 @@ void bringToFront(QWidget* window) {
 
 } // namespace
 
+namespace {
+Alerts* g_replacementAlerts = nullptr;
+} // namespace
+
 Alerts& Alerts::system() {
+    if (g_replacementAlerts)
+        return *g_replacementAlerts;
     static QtAlerts alerts;
     return alerts;
+}
+
+void Alerts::setSystem(Alerts* replacement) {
+    g_replacementAlerts = replacement;
 }
 
 QtAlerts::QtAlerts(Display display, const QDBusConnection& bus, QObject* parent)

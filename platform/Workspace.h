@@ -27,4 +27,6 @@ public:
 
     // The desktop this process runs on.
     static Workspace& system();
+    // Tests put a double in place of the desktop's; nullptr gives the desktop's back.
+    static void setSystem(Workspace* replacement);
 };

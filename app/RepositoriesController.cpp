@@ -1,0 +1,209 @@
+#include "app/RepositoriesController.h"
+
+#include "app/OpenCommand.h"
+#include "app/db/DataController.h"
+#include "app/db/RepositoryMO.h"
+#include "platform/Bookmark.h"
+#include "platform/GitAccess.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "platform/SerialOperationQueue.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QThread>
+
+namespace {
+const QString kLegacyKey = QStringLiteral("dpaths");
+} // namespace
+
+RepositoriesController::RepositoriesController(RepositoryServices services,
+                                               std::chrono::milliseconds cyclePause, QObject* parent)
+    : QObject(parent), m_services(std::move(services)), m_cyclePause(cyclePause) {
+    MainThread::initialize();
+    m_dataCtrl = std::make_unique<DataController>();
+    m_checkQueue = std::make_unique<SerialOperationQueue>();
+    convert();
+
+    const ObjectContext::FetchResult fetched = m_dataCtrl->moc()->fetchAll();
+    if (!fetched.ok)
+        DataController::fatal(QStringLiteral("Failed to fetch employees: ") + fetched.error);
+    std::vector<StoredRecord> records;
+    for (const RepositoryMO* record : fetched.records) {
+        // A record without a name is never written by this program; like one without a bookmark,
+        // it stays in the store untouched.
+        if (!record->bookmark() || !record->name())
+            continue;
+        records.push_back({*record->name(), *record->bookmark()});
+    }
+    load(records);
+}
+
+RepositoriesController::~RepositoriesController() {
+    // Stop the cycle first: a check in flight may still hold repositories, never the registry.
+    m_checkQueue->shutdown();
+}
+
+void RepositoriesController::load(const std::vector<StoredRecord>& records) {
+    // Building a repository resolves its bookmark and scans its tree: that is done on the check
+    // thread, ahead of the first cycle, and the map is filled on the main thread in fetch order, so the
+    // record fetched last wins among records of one name.
+    QThread* mainThread = thread();
+    QPointer<RepositoriesController> self(this);
+    const RepositoryServices services = m_services;
+    m_checkQueue->addOperation([records, services, mainThread, self] {
+        auto built = std::make_shared<std::vector<Repository*>>();
+        for (const StoredRecord& record : records) {
+            auto* repository = new Repository(record.name, record.bookmark, services);
+            repository->moveToThread(mainThread);
+            built->push_back(repository);
+        }
+        MainThread::post([self, built] {
+            if (!self) {
+                qDeleteAll(*built);
+                return;
+            }
+            {
+                std::lock_guard lock(self->m_reposMutex);
+                for (Repository* repository : *built)
+                    self->m_repos.insert(key(repository->name()), self->adopt(repository));
+            }
+            emit self->repositoriesLoaded();
+            self->checkAll();
+        });
+    });
+}
+
+RepositoriesController::RepositoryPtr RepositoriesController::adopt(Repository* repository) {
+    // The last owner may be a check operation on the check thread; a repository's timers and watch
+    // belong to the main thread, so it always ends there.
+    return RepositoryPtr(repository, [](Repository* r) {
+        if (MainThread::isMainThread())
+            delete r;
+        else
+            MainThread::post([r] { delete r; });
+    });
+}
+
+RepositoriesController::RepositoryMap RepositoriesController::repos() const {
+    std::lock_guard lock(m_reposMutex);
+    return m_repos;
+}
+
+RepositoriesController::RepositoryPtr RepositoriesController::repository(const QString& name) const {
+    std::lock_guard lock(m_reposMutex);
+    return m_repos.value(key(name));
+}
+
+QString RepositoriesController::key(const QString& name) {
+    return name.normalized(QString::NormalizationForm_C);
+}
+
+void RepositoriesController::checkAll() {
+    const RepositoryMap snapshot = repos();
+    for (const RepositoryPtr& repository : snapshot)
+        queueCheck(repository);
+    SerialOperationQueue* queue = m_checkQueue.get();
+    const auto pause = m_cyclePause;
+    m_checkQueue->addOperation([queue, pause] { queue->pause(pause); });
+    // The next cycle is queued from the check thread; the registry outlives its queue's operations,
+    // since its destructor shuts the queue down first.
+    m_checkQueue->addOperation([this] { checkAll(); });
+}
+
+void RepositoriesController::queueCheck(const RepositoryPtr& repository) {
+    GitAccess* git = m_services.git;
+    m_checkQueue->addOperation([repository, git]() mutable {
+        repository->logCheckStart();
+        const bool probeWatch = repository->needsWatchProbe();
+        const Repository::CheckFindings findings = Repository::examine(*git, repository->url(), probeWatch);
+        // The operation's reference travels with the findings, so a repository removed meanwhile is
+        // still checked once and then ends on the main thread.
+        MainThread::post(
+            [repository = std::move(repository), findings] { repository->finishCheck(findings); });
+    });
+}
+
+void RepositoriesController::convert() {
+    UserDefaults& defaults = UserDefaults::standard();
+    if (const auto legacy = defaults.array(kLegacyKey)) {
+        ObjectContext* moc = m_dataCtrl->moc();
+        for (const QVariant& element : *legacy) {
+            if (element.typeId() != QMetaType::QByteArray)
+                continue;
+            const QByteArray bookmark = element.toByteArray();
+            const auto url = Repository::retrieveBookmark(bookmark);
+            if (!url)
+                continue;
+            RepositoryMO* record = moc->insert();
+            record->setName(QFileInfo(*url).fileName());
+            record->setBookmark(bookmark);
+        }
+    }
+    save();
+    defaults.remove(kLegacyKey);
+    defaults.synchronize();
+}
+
+void RepositoriesController::sleepOneHourWithName(const QString& name) {
+    if (const RepositoryPtr repository = this->repository(name))
+        repository->sleepOneHour();
+}
+
+void RepositoriesController::sleepTomorrowWithName(const QString& name) {
+    if (const RepositoryPtr repository = this->repository(name))
+        repository->sleepTomorrow();
+}
+
+void RepositoriesController::save() {
+    const ObjectContext::SaveResult result = m_dataCtrl->moc()->save();
+    if (!result.ok)
+        DataController::fatal(QStringLiteral("Error saving the store: ") + result.error);
+}
+
+void RepositoriesController::addRepositoryWithName(const QString& name, const QByteArray& atUrl) {
+    const RepositoryPtr repository = adopt(new Repository(name, atUrl, m_services));
+    {
+        std::lock_guard lock(m_reposMutex);
+        m_repos.insert(key(name), repository);
+    }
+    RepositoryMO* record = m_dataCtrl->moc()->insert();
+    record->setName(name);
+    record->setBookmark(atUrl);
+    save();
+    // Checked at once rather than by the next cycle, up to five minutes away, during which the new
+    // repository would show as up to date whatever its state. The cycle is not disturbed.
+    repository->check();
+}
+
+void RepositoriesController::deleteWithName(const QString& name) {
+    const QString wanted = key(name);
+    RepositoryPtr removed;
+    {
+        std::lock_guard lock(m_reposMutex);
+        removed = m_repos.take(wanted);
+    }
+    ObjectContext* moc = m_dataCtrl->moc();
+    const ObjectContext::FetchResult fetched = moc->fetchAll();
+    for (RepositoryMO* record : fetched.records)
+        if (record->name() && key(*record->name()) == wanted)
+            moc->deleteObject(record);
+    save();
+}
+
+void RepositoriesController::openRepository(const QString& name) {
+    if (const RepositoryPtr repository = this->repository(name))
+        OpenCommand().run(*repository);
+}
+
+RepositoryStatus RepositoriesController::overallStatus() const {
+    RepositoryStatus overall = RepositoryStatus::ok;
+    for (const RepositoryPtr& repository : repos()) {
+        const RepositoryStatus status = repository->status();
+        if (status == RepositoryStatus::ok || status == RepositoryStatus::toPush ||
+            status == RepositoryStatus::toCommit)
+            overall = std::max(overall, status);
+    }
+    return overall;
+}

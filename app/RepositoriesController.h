@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/Repository.h"
+#include "app/RepositoryServices.h"
+#include "shared/RepositoryStatus.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+class DataController;
+class RepositoryMO;
+class SerialOperationQueue;
+
+// The one registry of the repositories being watched, keyed by name, with the store behind it and
+// the endless background check cycle over all of them.
+//
+// Threads: the map is changed only on the main thread, under a lock held just for the change; the
+// check thread takes its snapshots under the same lock. The store is main-thread only.
+class RepositoriesController : public QObject {
+    Q_OBJECT
+
+public:
+    using RepositoryPtr = std::shared_ptr<Repository>;
+    // Keys are names in Unicode normalization form C, so a precomposed and a decomposed spelling of
+    // one name are one key.
+    using RepositoryMap = QHash<QString, RepositoryPtr>;
+
+    static constexpr std::chrono::milliseconds kCyclePause{300 * 1000};
+
+    // Opens the store (or ends the program), imports the legacy list, loads every stored repository
+    // and starts the check cycle. The repositories are built on the check thread, since building one
+    // scans its tree; repositoriesLoaded() tells when they are in the map.
+    explicit RepositoriesController(RepositoryServices services = RepositoryServices::system(),
+                                    std::chrono::milliseconds cyclePause = kCyclePause,
+                                    QObject* parent = nullptr);
+    ~RepositoriesController() override;
+
+    // A snapshot of the map; safe on any thread.
+    RepositoryMap repos() const;
+    // The repository registered under the name, if any.
+    RepositoryPtr repository(const QString& name) const;
+    DataController* dataCtrl() const { return m_dataCtrl.get(); }
+    SerialOperationQueue& checkQueue() const { return *m_checkQueue; }
+
+    // Queues one check cycle: every repository of a snapshot, the pause, then the next cycle.
+    void checkAll();
+    void convert();
+    Q_INVOKABLE void sleepOneHourWithName(const QString& name);
+    Q_INVOKABLE void sleepTomorrowWithName(const QString& name);
+    void save();
+    // `atUrl` is the bookmark of the directory.
+    void addRepositoryWithName(const QString& name, const QByteArray& atUrl);
+    Q_INVOKABLE void deleteWithName(const QString& name);
+    Q_INVOKABLE void openRepository(const QString& name);
+    // The worst status among the repositories that are ok, toPush or toCommit; ok when none is.
+    RepositoryStatus overallStatus() const;
+
+    static QString key(const QString& name);
+
+signals:
+    // The stored repositories are in the map (once, after start-up).
+    void repositoriesLoaded();
+
+private:
+    struct StoredRecord {
+        QString name;
+        QByteArray bookmark;
+    };
+    void load(const std::vector<StoredRecord>& records);
+    void queueCheck(const RepositoryPtr& repository);
+    RepositoryPtr adopt(Repository* repository);
+
+    const RepositoryServices m_services;
+    const std::chrono::milliseconds m_cyclePause;
+    mutable std::mutex m_reposMutex;
+    RepositoryMap m_repos;
+    std::unique_ptr<DataController> m_dataCtrl;
+    std::unique_ptr<SerialOperationQueue> m_checkQueue;
+};

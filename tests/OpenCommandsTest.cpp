@@ -1,0 +1,118 @@
+#include "app/OpenCommand.h"
+#include "app/OpenInFinderCommand.h"
+#include "app/OpenInTerminalCommand.h"
+#include "app/Repository.h"
+#include "platform/Bookmark.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "support/FakeFileEvents.h"
+#include "support/FakeGitAccess.h"
+#include "support/InlineWorkRunner.h"
+#include "support/ManualClock.h"
+#include "support/RecordingWorkspace.h"
+#include "support/ScopedXdgHome.h"
+#include "support/ScriptedAlerts.h"
+#include "support/WaitUntil.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Opened = RecordingWorkspace::Opened;
+
+class OpenCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Workspace::setSystem(&m_workspace);
+        Alerts::setSystem(&m_alerts);
+        m_services.clock = &m_clock;
+        m_services.git = &m_git;
+        m_services.fileEvents = &m_events;
+        m_services.worker = &m_worker;
+        m_services.center = &m_center;
+        m_repository = std::make_unique<Repository>(QStringLiteral("api"),
+                                                    Bookmark::create(m_dir.path()).value(), m_services);
+    }
+    void TearDown() override {
+        Workspace::setSystem(nullptr);
+        Alerts::setSystem(nullptr);
+    }
+
+    void settle() {
+        waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
+
+    ScopedXdgHome m_home;
+    QTemporaryDir m_dir;
+    RecordingWorkspace m_workspace;
+    ScriptedAlerts m_alerts;
+    ManualClock m_clock;
+    FakeGitAccess m_git;
+    FakeFileEvents m_events;
+    InlineWorkRunner m_worker;
+    NotificationCenter m_center;
+    RepositoryServices m_services;
+    std::unique_ptr<Repository> m_repository;
+};
+
+TEST_F(OpenCommandsTest, WithoutAClientTheUserIsAskedAndMayJustOpenTheFileManager) {
+    m_alerts.answerNextAlert(1);
+    OpenCommand().run(*m_repository);
+    ASSERT_EQ(m_alerts.alerts().size(), 1);
+    EXPECT_EQ(m_alerts.alerts().first().message,
+              QStringLiteral("Would you like to use your favourite GIT client?"));
+    EXPECT_EQ(m_alerts.alerts().first().buttons,
+              (QStringList{"ok, let me choose it", "no, thank you. Just open Finder"}));
+    EXPECT_EQ(m_workspace.opened(), (QList<Opened>{{m_dir.path(), QStringLiteral("Finder")}}));
+
+    m_alerts.answerNextAlert(1);
+    OpenCommand().run(*m_repository);
+    EXPECT_EQ(m_alerts.alerts().size(), 2); // nothing remembered: asked again
+}
+
+TEST_F(OpenCommandsTest, ACancelledChooserStoresAndOpensNothing) {
+    m_alerts.answerNextAlert(0);
+    m_alerts.answerNextApplicationPanel(std::nullopt);
+    OpenCommand().run(*m_repository);
+    settle();
+    EXPECT_EQ(m_alerts.applicationPanels().size(), 1);
+    EXPECT_TRUE(m_workspace.opened().isEmpty());
+    EXPECT_FALSE(UserDefaults::standard().string(QStringLiteral("gitApp2")).has_value());
+}
+
+TEST_F(OpenCommandsTest, TheChosenClientIsRememberedByFileNameAndUsedWithoutAsking) {
+    m_alerts.answerNextAlert(0);
+    m_alerts.answerNextApplicationPanel(QStringLiteral("/usr/share/applications/org.example.Client.desktop"));
+    OpenCommand().run(*m_repository);
+    settle();
+    EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("gitApp2")),
+              QStringLiteral("org.example.Client.desktop"));
+    OpenCommand().run(*m_repository);
+    EXPECT_EQ(m_alerts.alerts().size(), 1);
+    EXPECT_EQ(m_workspace.opened(),
+              (QList<Opened>{{m_dir.path(), QStringLiteral("org.example.Client.desktop")},
+                             {m_dir.path(), QStringLiteral("org.example.Client.desktop")}}));
+}
+
+TEST_F(OpenCommandsTest, FileManagerAndTerminal) {
+    OpenInFinderCommand().run(*m_repository);
+    OpenInTerminalCommand().run(*m_repository);
+    UserDefaults::standard().set(QStringLiteral("terminalAppPath"), QStringLiteral("/usr/bin/xterm"));
+    OpenInTerminalCommand().run(*m_repository);
+    EXPECT_EQ(m_workspace.opened(), (QList<Opened>{{m_dir.path(), QStringLiteral("Finder")},
+                                                   {m_dir.path(), QStringLiteral("Terminal")},
+                                                   {m_dir.path(), QStringLiteral("/usr/bin/xterm")}}));
+}
+
+TEST_F(OpenCommandsTest, ARepositoryWithoutALocationIsIgnoredWithoutAQuestion) {
+    Repository lost(QStringLiteral("lost"), QByteArray("not a bookmark"), m_services);
+    OpenCommand().run(lost);
+    OpenInFinderCommand().run(lost);
+    OpenInTerminalCommand().run(lost);
+    EXPECT_TRUE(m_alerts.alerts().isEmpty());
+    EXPECT_TRUE(m_workspace.opened().isEmpty());
+}
+
+} // namespace

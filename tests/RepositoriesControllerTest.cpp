@@ -1,0 +1,271 @@
+#include "app/RepositoriesController.h"
+#include "app/db/DataController.h"
+#include "platform/Bookmark.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SerialOperationQueue.h"
+#include "platform/ThreadPoolWorkRunner.h"
+#include "platform/UserDefaults.h"
+#include "support/FakeFileEvents.h"
+#include "support/FakeGitAccess.h"
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
+#include "support/ScopedXdgHome.h"
+#include "support/WaitUntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A registry over the real store in a private data directory, with scripted git answers for real
+// directories, so the check cycle can be driven without repositories of its own.
+class RepositoriesControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_services.clock = &m_clock;
+        m_services.git = &m_git;
+        m_services.fileEvents = &m_events;
+        m_services.worker = &m_worker;
+        m_services.center = &m_center;
+    }
+
+    // A directory named `name` that git reports in the given state.
+    QString directory(const QString& name, FakeGitAccess::Tree tree = {}, const QString& parent = QString()) {
+        const QString path =
+            QDir::cleanPath(m_home.path() + QStringLiteral("/work/") + parent + QLatin1Char('/') + name);
+        QDir().mkpath(path);
+        if (!tree.lastModified)
+            tree.lastModified = m_clock.now();
+        m_git.set(path, tree);
+        return path;
+    }
+
+    std::unique_ptr<RepositoriesController> start(std::chrono::milliseconds pause = 1h) {
+        auto registry = std::make_unique<RepositoriesController>(m_services, pause);
+        QSignalSpy loaded(registry.get(), &RepositoriesController::repositoriesLoaded);
+        EXPECT_TRUE(loaded.wait(10000));
+        return registry;
+    }
+
+    void add(RepositoriesController& registry, const QString& path) {
+        registry.addRepositoryWithName(QFileInfo(path).fileName(), Bookmark::create(path).value());
+    }
+
+    // Lets the check thread reach its pause, then runs what it handed to the main thread.
+    void settle(RepositoriesController& registry) {
+        ASSERT_TRUE(registry.checkQueue().waitUntilPaused(30s));
+        m_worker.waitForDone();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    ScopedXdgHome m_home;
+    ManualClock m_clock;
+    FakeGitAccess m_git;
+    FakeFileEvents m_events;
+    ThreadPoolWorkRunner m_worker;
+    NotificationCenter m_center;
+    RepositoryServices m_services;
+    LogCapture m_log;
+};
+
+TEST_F(RepositoriesControllerTest, FirstStartCreatesTheStoreAndAnEmptyRegistryThatPauses) {
+    auto registry = start();
+    EXPECT_TRUE(QFile::exists(DataController::storeLocation()));
+    EXPECT_TRUE(registry->repos().isEmpty());
+    EXPECT_EQ(registry->overallStatus(), RepositoryStatus::ok);
+    EXPECT_TRUE(registry->checkQueue().waitUntilPaused(30s));
+}
+
+TEST_F(RepositoriesControllerTest, RepositoriesSurviveARestartUntilRemoved) {
+    const QString api = directory(QStringLiteral("api"));
+    const QString web = directory(QStringLiteral("web"));
+    {
+        auto registry = start();
+        add(*registry, api);
+        add(*registry, web);
+        EXPECT_EQ(registry->repos().size(), 2);
+    }
+    {
+        auto registry = start();
+        ASSERT_EQ(registry->repos().size(), 2);
+        EXPECT_EQ(*registry->repository(QStringLiteral("api"))->url(), api);
+        registry->deleteWithName(QStringLiteral("api"));
+        registry->deleteWithName(QStringLiteral("unknown")); // nothing happens
+        EXPECT_EQ(registry->repos().keys(), QList<QString>{QStringLiteral("web")});
+    }
+    auto registry = start();
+    EXPECT_EQ(registry->repos().keys(), QList<QString>{QStringLiteral("web")});
+}
+
+TEST_F(RepositoriesControllerTest, SameNameReplacesInTheMapAndTheLastRecordWinsAfterARestart) {
+    const QString first = directory(QStringLiteral("api"), {}, QStringLiteral("one"));
+    const QString second = directory(QStringLiteral("api"), {}, QStringLiteral("two"));
+    {
+        auto registry = start();
+        add(*registry, first);
+        add(*registry, second);
+        ASSERT_EQ(registry->repos().size(), 1);
+        EXPECT_EQ(*registry->repository(QStringLiteral("api"))->url(), second);
+        EXPECT_EQ(registry->dataCtrl()->moc()->fetchAll().records.size(), 2u);
+    }
+    auto registry = start();
+    EXPECT_EQ(*registry->repository(QStringLiteral("api"))->url(), second);
+}
+
+TEST_F(RepositoriesControllerTest, NamesAreOneKeyUnderCanonicalEquivalence) {
+    const QString decomposed = QStringLiteral("cafe\u0301");
+    const QString path = directory(decomposed);
+    auto registry = start();
+    add(*registry, path);
+    EXPECT_TRUE(registry->repository(QStringLiteral("caf\u00e9")));
+    registry->sleepOneHourWithName(QStringLiteral("caf\u00e9"));
+    EXPECT_EQ(registry->repository(decomposed)->sleep(), m_clock.now().addSecs(3600));
+    registry->deleteWithName(QStringLiteral("caf\u00e9"));
+    EXPECT_TRUE(registry->repos().isEmpty());
+    EXPECT_TRUE(registry->dataCtrl()->moc()->fetchAll().records.empty());
+}
+
+TEST_F(RepositoriesControllerTest, LegacyListIsImportedOnceAndRemoved) {
+    const QString api = directory(QStringLiteral("api"));
+    const QString web = directory(QStringLiteral("web"));
+    UserDefaults::standard().set(QStringLiteral("dpaths"),
+                                 QVariantList{Bookmark::create(api).value(), QByteArray("no longer resolves"),
+                                              QStringLiteral("a string, not data"),
+                                              Bookmark::create(web).value()});
+    auto registry = start();
+    EXPECT_EQ(m_log.count(QStringLiteral("invalid data")), 1);
+    EXPECT_EQ(registry->dataCtrl()->moc()->fetchAll().records.size(), 2u);
+    EXPECT_EQ(registry->repos().size(), 2);
+    EXPECT_FALSE(UserDefaults::standard().object(QStringLiteral("dpaths")).has_value());
+}
+
+TEST_F(RepositoriesControllerTest, OverallStatusIsTheWorstOfOkToPushAndToCommit) {
+    struct Case {
+        std::vector<RepositoryStatus> statuses;
+        RepositoryStatus overall;
+    };
+    const auto s = [](std::initializer_list<RepositoryStatus> list) {
+        return std::vector<RepositoryStatus>(list);
+    };
+    using S = RepositoryStatus;
+    const std::vector<Case> cases = {
+        {s({}), S::ok},
+        {s({S::ok, S::toPush}), S::toPush},
+        {s({S::ok, S::toPush, S::toCommit}), S::toCommit},
+        {s({S::working, S::notGit, S::unavailable}), S::ok},
+        {s({S::working, S::notGit, S::unavailable, S::toPush}), S::toPush},
+    };
+    for (const Case& c : cases) {
+        ScopedXdgHome home;
+        auto registry = start();
+        int n = 0;
+        for (const RepositoryStatus status : c.statuses) {
+            const QString name = QStringLiteral("r%1").arg(n++);
+            FakeGitAccess::Tree tree;
+            tree.committed = status != S::toCommit && status != S::working;
+            tree.pushed = status != S::toPush;
+            tree.opens = status != S::notGit;
+            tree.lastModified = m_clock.now().addSecs(status == S::working ? 0 : -3600);
+            const QString path = directory(name, tree);
+            const QByteArray bookmark = Bookmark::create(path).value();
+            if (status == S::unavailable)
+                QDir(path).removeRecursively(); // gone after it was registered
+            registry->addRepositoryWithName(name, bookmark);
+        }
+        m_worker.waitForDone();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        std::vector<RepositoryStatus> seen;
+        for (const auto& repository : registry->repos())
+            seen.push_back(repository->status());
+        std::sort(seen.begin(), seen.end());
+        std::vector<RepositoryStatus> wanted = c.statuses;
+        std::sort(wanted.begin(), wanted.end());
+        ASSERT_EQ(seen, wanted);
+        EXPECT_EQ(registry->overallStatus(), c.overall);
+    }
+}
+
+TEST_F(RepositoriesControllerTest, AnAddedRepositoryIsCheckedAtOnceWithoutASecondCycle) {
+    FakeGitAccess::Tree dirty;
+    dirty.committed = false;
+    const QString api = directory(QStringLiteral("api"), dirty);
+    auto registry = start();
+    ASSERT_TRUE(registry->checkQueue().waitUntilPaused(30s));
+    add(*registry, api);
+    ASSERT_TRUE(waitUntil(
+        [&] { return registry->repository(QStringLiteral("api"))->status() == RepositoryStatus::working; }));
+    EXPECT_EQ(m_log.count(QStringLiteral("Checking api...")), 1);
+    EXPECT_TRUE(registry->checkQueue().waitUntilPaused(1s)); // the cycle still sits in its pause
+}
+
+TEST_F(RepositoriesControllerTest, CycleChecksEveryRepositoryAndARemovedOneStillOnce) {
+    const QString api = directory(QStringLiteral("api"));
+    const QString web = directory(QStringLiteral("web"));
+    {
+        auto registry = start();
+        add(*registry, api);
+        add(*registry, web);
+    }
+    m_log.clear();
+    auto registry = start();
+    settle(*registry);
+    EXPECT_EQ(m_log.count(QStringLiteral("Checking api...")), 1);
+    EXPECT_EQ(m_log.count(QStringLiteral("Checking web...")), 1);
+    EXPECT_TRUE(registry->repository(QStringLiteral("web"))->watching());
+
+    // Hold the check thread right after the next cycle is queued, remove web, then let it run.
+    std::mutex latch;
+    latch.lock();
+    std::atomic<bool> held = false;
+    registry->checkQueue().addOperation([&] {
+        held = true;
+        std::lock_guard wait(latch);
+    });
+    registry->checkQueue().endPause();
+    ASSERT_TRUE(waitUntil([&] { return held.load(); }));
+    registry->deleteWithName(QStringLiteral("web"));
+    latch.unlock();
+    settle(*registry);
+    EXPECT_EQ(m_log.count(QStringLiteral("Checking web...")), 2); // queued before removal: checked once more
+    EXPECT_FALSE(registry->repository(QStringLiteral("web")));
+    EXPECT_TRUE(registry->dataCtrl()->moc()->fetchAll().records.size() == 1u);
+
+    registry->checkQueue().endPause();
+    ASSERT_TRUE(waitUntil([&] { return m_log.count(QStringLiteral("Checking api...")) == 3; }));
+    settle(*registry);
+    EXPECT_EQ(m_log.count(QStringLiteral("Checking web...")), 2);
+}
+
+TEST_F(RepositoriesControllerTest, MainThreadChangesWhileTheCycleRunsContinuously) {
+    auto registry = start(1ms);
+    QStringList paths;
+    for (int i = 0; i < 6; ++i)
+        paths << directory(QStringLiteral("r%1").arg(i));
+    for (int round = 0; round < 20; ++round) {
+        for (const QString& path : paths)
+            add(*registry, path);
+        QCoreApplication::processEvents();
+        for (int i = 0; i < paths.size(); i += 2)
+            registry->deleteWithName(QFileInfo(paths[i]).fileName());
+        QCoreApplication::processEvents();
+        (void)registry->overallStatus();
+    }
+    EXPECT_EQ(registry->repos().size(), 3);
+}
+
+TEST_F(RepositoriesControllerTest, ByNameOperationsIgnoreUnknownNames) {
+    auto registry = start();
+    registry->sleepOneHourWithName(QStringLiteral("nope"));
+    registry->sleepTomorrowWithName(QStringLiteral("nope"));
+    registry->openRepository(QStringLiteral("nope"));
+    EXPECT_TRUE(registry->repos().isEmpty());
+}
+
+} // namespace
