@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/UserNotification.h"
+#include "shared/StatusImages.h"
 
 namespace {
 
@@ -51,6 +52,9 @@ void NotifyCommand::deliver(Repository& repository, const QString& title) {
     notification.setUserInfo({{kNameKey, repository.name()}});
     notification.setActionButtonTitle(QStringLiteral("in an hour"));
     notification.setOtherButtonTitle(QStringLiteral("tomorrow"));
+    // Notification servers draw on their own light or dark card: the light-appearance image reads on
+    // both, with its backing.
+    notification.setImage(StatusImages::forStatus(repository.status(), false).pixmap(64).toImage());
     center().deliver(notification);
 }
 
