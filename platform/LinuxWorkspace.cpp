@@ -43,6 +43,12 @@ bool isTerminalProgram(const QString& program) {
     return !configured.isEmpty() && QFileInfo(configured.first()).fileName() == name;
 }
 
+// The desktop entry a bare application name stands for: "client.desktop", or "client" for it.
+QString entryNamed(const QString& application) {
+    const bool isId = application.endsWith(QStringLiteral(".desktop"));
+    return DesktopEntry::findById(isId ? application : application + QStringLiteral(".desktop"));
+}
+
 } // namespace
 
 namespace {
@@ -89,16 +95,14 @@ bool LinuxWorkspace::openDirectory(const QString& directory, const QString& appl
     if (application.contains(u'/'))
         return fail(directory, application, QStringLiteral("not an application"));
 
-    const bool isId = application.endsWith(QStringLiteral(".desktop"));
-    const QString entryPath =
-        DesktopEntry::findById(isId ? application : application + QStringLiteral(".desktop"));
+    const QString entryPath = entryNamed(application);
     if (!entryPath.isEmpty()) {
         const auto entry = DesktopEntry::load(entryPath);
         if (!entry)
             return fail(directory, application, QStringLiteral("unreadable desktop entry %1").arg(entryPath));
         return openWithEntry(*entry, directory, application);
     }
-    if (!isId) {
+    if (!application.endsWith(QStringLiteral(".desktop"))) {
         const QString program = QStandardPaths::findExecutable(application);
         if (!program.isEmpty())
             return openWithExecutable(program, directory, application);
@@ -116,11 +120,8 @@ QString LinuxWorkspace::applicationName(const QString& application) const {
     if (application == finder || application == terminal)
         return application;
     QString path = application;
-    if (!QFileInfo(application).isAbsolute() && !application.contains(u'/')) {
-        path = DesktopEntry::findById(application.endsWith(QStringLiteral(".desktop"))
-                                          ? application
-                                          : application + QStringLiteral(".desktop"));
-    }
+    if (!application.contains(u'/'))
+        path = entryNamed(application);
     if (path.endsWith(QStringLiteral(".desktop"))) {
         if (const auto entry = DesktopEntry::load(path); entry && !entry->name().isEmpty())
             return entry->name();
@@ -155,12 +156,10 @@ bool LinuxWorkspace::openInFileManager(const QString& directory) {
         if (!w->isError())
             return;
         const QDBusError error = w->error();
-        if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout) {
-            Log::line(QStringLiteral("Cannot open %1 with %2: the file manager did not answer")
-                          .arg(directory, finder));
-            return;
-        }
-        xdgOpen(directory, finder);
+        if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout)
+            fail(directory, finder, QStringLiteral("the file manager did not answer"));
+        else
+            xdgOpen(directory, finder);
     });
     return true;
 }

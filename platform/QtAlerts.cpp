@@ -42,6 +42,13 @@ template <typename Callback> auto guarded(QObject* context, Callback callback) {
     };
 }
 
+// Nobody can be asked: say so, and answer the way a cancelled panel does, after the call returns.
+template <typename Answer> void cancelPanel(QObject* receiver, const QString& title, Answer answer) {
+    Log::line(QStringLiteral("No display to show the panel \"%1\"; cancelled").arg(title));
+    QMetaObject::invokeMethod(
+        receiver, [answer] { answer(std::nullopt); }, Qt::QueuedConnection);
+}
+
 void bringToFront(QWidget* window) {
     window->show();
     window->raise();
@@ -114,9 +121,7 @@ int QtAlerts::runAlert(const Question& question) {
 void QtAlerts::chooseApplication(const QString& title, QObject* context, ApplicationChosen done) {
     auto answer = guarded(context, std::move(done));
     if (!hasDisplay()) {
-        Log::line(QStringLiteral("No display to show the panel \"%1\"; cancelled").arg(title));
-        QMetaObject::invokeMethod(
-            this, [answer] { answer(std::nullopt); }, Qt::QueuedConnection);
+        cancelPanel(this, title, answer);
         return;
     }
 
@@ -155,10 +160,7 @@ void QtAlerts::chooseApplication(const QString& title, QObject* context, Applica
 
 void QtAlerts::chooseDirectories(const QString& title, QObject* context, DirectoriesChosen done) {
     if (!hasDisplay()) {
-        Log::line(QStringLiteral("No display to show the panel \"%1\"; cancelled").arg(title));
-        auto answer = guarded(context, std::move(done));
-        QMetaObject::invokeMethod(
-            this, [answer] { answer(std::nullopt); }, Qt::QueuedConnection);
+        cancelPanel(this, title, guarded(context, std::move(done)));
         return;
     }
     // The portal's chooser takes several folders at once, which Qt's dialog does not offer.

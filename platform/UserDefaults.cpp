@@ -365,17 +365,21 @@ void UserDefaults::setAsideLocked(const QString& reason, const FileStamp& stamp)
 }
 
 bool UserDefaults::storeLocked(const QString& key, const std::optional<QJsonValue>& value) {
-    const QFileInfo info(m_path);
-    QDir().mkpath(info.absolutePath());
+    const auto isStored = [&] {
+        refreshLocked();
+        const bool present = m_values.contains(key);
+        return m_saved && (value ? present && m_values.value(key) == *value : !present);
+    };
+    // Storing what is already there costs a read, not a save: callers publish unchanged values often.
+    if (isStored())
+        return true;
+
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
     // Read-modify-write under a lock shared with other processes, so two writers never drop each
     // other's keys. A lock that cannot be had (read-only folder, stuck owner) does not stop the save.
     QLockFile fileLock(m_path + QStringLiteral(".lock"));
     fileLock.tryLock(writeLockWaitMs);
-
-    refreshLocked();
-    const bool present = m_values.contains(key);
-    const bool unchanged = value ? (present && m_values.value(key) == *value) : !present;
-    if (unchanged && m_saved)
+    if (isStored())
         return true;
 
     if (value)

@@ -163,7 +163,7 @@ TEST_F(UserDefaultsTest, RemovingAndUnstorableValues) {
     store.set(QStringLiteral("a"), 1);
     store.set(QStringLiteral("b"), 2);
     EXPECT_TRUE(store.remove(QStringLiteral("a")));
-    EXPECT_TRUE(store.set(QStringLiteral("b"), QVariant())); // an invalid value removes, as nil does
+    EXPECT_TRUE(store.set(QStringLiteral("b"), QVariant())); // an invalid value removes the key
     EXPECT_FALSE(store.set(QStringLiteral("c"), QPoint(1, 2)));
     EXPECT_FALSE(store.set(QStringLiteral("d"), QVariantList{1, QPoint(1, 2)}));
     EXPECT_EQ(log.lines().size(), 2);
