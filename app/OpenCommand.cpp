@@ -11,9 +11,8 @@ void OpenCommand::run(const Repository& repository) {
     const auto url = repository.url();
     if (!url)
         return;
-    const QString clientKey = QString::fromLatin1(kClientKey);
-    if (const auto client = UserDefaults::standard().string(clientKey)) {
-        Workspace::system().openDirectory(*url, *client);
+    if (const auto chosen = client()) {
+        Workspace::system().openDirectory(*url, *chosen);
         return;
     }
 
@@ -28,14 +27,25 @@ void OpenCommand::run(const Repository& repository) {
         return;
     }
     const QString directory = *url;
-    Alerts::system().chooseApplication(QStringLiteral("Choose your git client"), nullptr,
-                                       [directory, clientKey](std::optional<QString> chosen) {
-                                           if (!chosen)
-                                               return;
-                                           const QString client = QFileInfo(*chosen).fileName();
-                                           UserDefaults& defaults = UserDefaults::standard();
-                                           defaults.set(clientKey, client);
-                                           defaults.synchronize();
-                                           Workspace::system().openDirectory(directory, client);
-                                       });
+    Alerts::system().chooseApplication(
+        QStringLiteral("Choose your git client"), nullptr, [directory](std::optional<QString> chosen) {
+            if (!chosen)
+                return;
+            UserDefaults& defaults = UserDefaults::standard();
+            defaults.set(QString::fromLatin1(kClientKey), QFileInfo(*chosen).fileName());
+            defaults.set(QString::fromLatin1(kClientPathKey), *chosen);
+            defaults.synchronize();
+            Workspace::system().openDirectory(directory, *client());
+        });
+}
+
+std::optional<QString> OpenCommand::client() {
+    UserDefaults& defaults = UserDefaults::standard();
+    const auto name = defaults.string(QString::fromLatin1(kClientKey));
+    if (!name)
+        return std::nullopt;
+    const auto path = defaults.string(QString::fromLatin1(kClientPathKey));
+    if (path && QFileInfo(*path).fileName() == *name && QFileInfo::exists(*path))
+        return *path;
+    return name;
 }

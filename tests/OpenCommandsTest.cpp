@@ -14,6 +14,7 @@
 #include "support/ScriptedAlerts.h"
 #include "support/WaitUntil.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -82,18 +83,30 @@ TEST_F(OpenCommandsTest, ACancelledChooserStoresAndOpensNothing) {
     EXPECT_FALSE(UserDefaults::standard().string(QStringLiteral("gitApp2")).has_value());
 }
 
-TEST_F(OpenCommandsTest, TheChosenClientIsRememberedByFileNameAndUsedWithoutAsking) {
+TEST_F(OpenCommandsTest, TheChosenClientIsRememberedAndUsedWithoutAsking) {
+    // An entry outside the desktop's search paths is opened by its full path, found again next time.
+    QTemporaryDir apps;
+    const QString entry = apps.filePath(QStringLiteral("org.example.Client.desktop"));
+    QFile(entry).open(QIODevice::WriteOnly);
     m_alerts.answerNextAlert(0);
-    m_alerts.answerNextApplicationPanel(QStringLiteral("/usr/share/applications/org.example.Client.desktop"));
+    m_alerts.answerNextApplicationPanel(entry);
     OpenCommand().run(*m_repository);
     settle();
     EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("gitApp2")),
               QStringLiteral("org.example.Client.desktop"));
+    EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("gitAppPath")), entry);
     OpenCommand().run(*m_repository);
     EXPECT_EQ(m_alerts.alerts().size(), 1);
-    EXPECT_EQ(m_workspace.opened(),
+    EXPECT_EQ(m_workspace.opened(), (QList<Opened>{{m_dir.path(), entry}, {m_dir.path(), entry}}));
+
+    // A client named without a path (or whose recorded path went away) is opened by its name.
+    QFile::remove(entry);
+    OpenCommand().run(*m_repository);
+    UserDefaults::standard().set(QStringLiteral("gitApp2"), QStringLiteral("gitg.desktop"));
+    OpenCommand().run(*m_repository);
+    EXPECT_EQ(m_workspace.opened().mid(2),
               (QList<Opened>{{m_dir.path(), QStringLiteral("org.example.Client.desktop")},
-                             {m_dir.path(), QStringLiteral("org.example.Client.desktop")}}));
+                             {m_dir.path(), QStringLiteral("gitg.desktop")}}));
 }
 
 TEST_F(OpenCommandsTest, FileManagerAndTerminal) {
