@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -87,10 +88,10 @@ std::optional<QString> InstanceChannel::directory() {
     return path;
 }
 
-InstanceChannel::Role InstanceChannel::start() {
-    if (m_started)
+InstanceChannel::Role InstanceChannel::claim() {
+    if (m_claimed)
         return m_role;
-    m_started = true;
+    m_claimed = true;
     const auto dir = directory();
     if (!dir)
         return m_role = Role::standalone;
@@ -110,18 +111,34 @@ InstanceChannel::Role InstanceChannel::start() {
         return m_role = Role::standalone;
     }
     m_lock = std::move(lock);
+    m_socketPath = socketPath;
+    return m_role = Role::instance;
+}
 
-    // A socket left by a crashed instance would make listen() fail; holding the lock, it is ours.
-    QLocalServer::removeServer(socketPath);
+bool InstanceChannel::listen() {
+    if (m_role != Role::instance)
+        return false;
+    if (m_server.isListening())
+        return true;
+    // A socket left by a crashed instance would be in the way; holding the lock, it is ours.
+    QLocalServer::removeServer(m_socketPath);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server.listen(socketPath)) {
+    if (!m_server.listen(m_socketPath)) {
         // The lock stays held: a second start then finds an instance that does not answer rather
         // than becoming a second instance.
-        Log::line(offLine(QStringLiteral("cannot listen on %1: %2").arg(socketPath, m_server.errorString())));
-        return m_role = Role::standalone;
+        Log::line(
+            offLine(QStringLiteral("cannot listen on %1: %2").arg(m_socketPath, m_server.errorString())));
+        m_role = Role::standalone;
+        return false;
     }
-    QFile::setPermissions(socketPath, QFile::ReadOwner | QFile::WriteOwner);
-    return m_role = Role::instance;
+    QFile::setPermissions(m_socketPath, QFile::ReadOwner | QFile::WriteOwner);
+    return true;
+}
+
+InstanceChannel::Role InstanceChannel::start() {
+    if (claim() == Role::instance)
+        listen();
+    return m_role;
 }
 
 void InstanceChannel::acceptPending() {

@@ -31,7 +31,7 @@ class InstanceChannel : public QObject {
     Q_OBJECT
 public:
     enum class Role {
-        instance,   // holds the lock and listens
+        instance,   // holds the lock (and listens, once listen() succeeded)
         secondary,  // another process holds the lock: send() the request there
         standalone, // the channel cannot be used (said on standard output): run without it
     };
@@ -48,11 +48,19 @@ public:
     // Stops listening, removes the socket and releases the lock.
     ~InstanceChannel() override;
 
-    // Answers each well-formed request, on the main thread. May be set before or after start();
-    // without a handler a request is answered with exit status 1.
+    // Answers each well-formed request, on the main thread. Best set before listen(); a request that
+    // comes without a handler is answered with exit status 1.
     void setHandler(Handler handler);
 
-    // Takes the lock and listens, once. Must be called on the main thread.
+    // Takes the lock, once: instance (held), secondary (another process holds it) or standalone.
+    // Needs no application object, so a second start can hand its request over and exit without
+    // ever connecting to the display.
+    Role claim();
+    // After claim() gave instance, with the application object alive, on the main thread: listens
+    // on the socket. On failure (said on standard output) the role becomes standalone and the lock
+    // stays held.
+    bool listen();
+    // claim(), then listen() when this process is the instance.
     Role start();
     Role role() const { return m_role; }
 
@@ -79,6 +87,7 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer m_server;
     int m_openConnections = 0;
+    QString m_socketPath;
     Role m_role = Role::standalone;
-    bool m_started = false;
+    bool m_claimed = false;
 };

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -179,18 +178,22 @@ TEST_F(InstanceChannelTest, SecondStartHandsItsUrlAndDirectoriesToTheInstance) {
     EXPECT_EQ(m_handled[1].cwd, QStringLiteral("/home/user/src"));
 }
 
-TEST_F(InstanceChannelTest, SendGivesUpAtOnceWithoutInstanceAndAtTheDeadlineWhenItDoesNotListen) {
+TEST_F(InstanceChannelTest, SendGivesUpAtOnceWithoutInstanceAndAtTheDeadlineBeforeItListens) {
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_FALSE(InstanceChannel::send(statusRequest(), 60s));
     EXPECT_LT(elapsed.elapsed(), 30000) << "no process holds the lock: nothing to wait for";
 
-    // A live process holds the lock but does not listen (yet): tried until the deadline.
-    QLockFile lock(lockPath());
-    ASSERT_TRUE(lock.tryLock(0));
+    // The instance holds the lock before it has an application object and listens.
+    InstanceChannel first(m_clock);
+    ASSERT_EQ(first.claim(), InstanceChannel::Role::instance);
+    EXPECT_FALSE(QFileInfo::exists(socketPath()));
     InstanceChannel second(m_clock);
     EXPECT_EQ(second.start(), InstanceChannel::Role::secondary);
     EXPECT_FALSE(InstanceChannel::send(statusRequest(), 300ms));
+
+    startRecording(first);
+    EXPECT_TRUE(exchange(InstanceFrame::encode(statusRequest().toJson())));
 }
 
 TEST_F(InstanceChannelTest, KilledInstanceLeavesSocketAndLockThatTheNextInstanceTakesOver) {
