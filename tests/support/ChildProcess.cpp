@@ -51,6 +51,10 @@ std::optional<QString> ChildProcess::waitForLine(const QString& prefix, std::chr
     }
 }
 
+bool ChildProcess::isRunning() const {
+    return m_process.state() != QProcess::NotRunning;
+}
+
 void ChildProcess::kill() {
     m_process.kill();
     m_process.waitForFinished(-1);

@@ -25,6 +25,9 @@ public:
     // Waits for a line on the child's standard output that starts with `prefix`, and returns it.
     std::optional<QString> waitForLine(const QString& prefix,
                                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // Whether the child still runs. Polled with the event loop turning (QTest::qWaitFor), it waits
+    // for the child without blocking what the test process serves meanwhile.
+    bool isRunning() const;
     // SIGKILL, then waits for the child to be gone.
     void kill();
     bool waitForFinished(std::chrono::milliseconds timeout = std::chrono::seconds(60));

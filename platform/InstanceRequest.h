@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What a second start of the program asks of the running instance. Its wire form is a JSON object
+// {"command": "url"|"add"|"status"|"popup-menu", "arguments": [...], "json": bool, "cwd": "..."}.
+struct InstanceRequest {
+    enum class Command { url, add, status, popupMenu };
+
+    static constexpr int maxArguments = 1000;
+
+    Command command = Command::url;
+    // The URL as given, or the directories to add.
+    QStringList arguments;
+    // --status --json
+    bool json = false;
+    // The client's working directory, absolute; relative directories to add are resolved against it.
+    QString cwd;
+
+    QByteArray toJson() const;
+
+    // Checks the whole message: UTF-8, a JSON object, every member of its type, a known command with
+    // the arguments it takes. Unknown members are ignored. The directories of "add" come back
+    // absolute and clean. On refusal: nothing, and `why` (when given) says why in a few words, with
+    // anything quoted from the message escaped so it stays on one line.
+    static std::optional<InstanceRequest> fromJson(const QByteArray& payload, QString* why = nullptr);
+
+    static QString commandName(Command command);
+
+    bool operator==(const InstanceRequest&) const = default;
+};
