@@ -1,0 +1,220 @@
+#include "app/UI/RepositoryMenuItem.h"
+
+#include "app/OpenInFinderCommand.h"
+#include "app/OpenInTerminalCommand.h"
+#include "app/Repository.h"
+#include "platform/Clock.h"
+#include "platform/OneShotTimer.h"
+#include "platform/UserDefaults.h"
+#include "shared/StatusImages.h"
+
+#include <QLocale>
+#include <QMenu>
+
+namespace {
+
+const char* const kTagProperty = "tag";
+const QString kGitAppKey = QStringLiteral("gitApp2");
+
+// Menus take '&' as the mark of a keyboard mnemonic; a name shows as it is written.
+QString menuText(QString text) {
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QString title(const Repository& repo) {
+    return menuText(repo.name() + QStringLiteral(" [") + repo.branch().value_or(QString()) +
+                    QStringLiteral("]"));
+}
+
+// The client's name as the chosen file is called, without the bundle suffix.
+QString clientName(QString fileName) {
+    return fileName.remove(QStringLiteral(".app")).remove(QStringLiteral(".desktop"));
+}
+
+QAction* addInert(QMenu* menu, const QString& text) {
+    QAction* entry = menu->addAction(text);
+    entry->setEnabled(false);
+    return entry;
+}
+
+void connectAction(QAction* entry, QObject* target, const char* action) {
+    if (target && action)
+        QObject::connect(entry, SIGNAL(triggered(bool)), target, action);
+}
+
+// The locale's long time without its zone field, which leaves hours, minutes and seconds as the locale
+// writes them: "h:mm:ss AP" for en_US, "HH:mm:ss" for de_DE.
+QString mediumTimeFormat(const QLocale& locale) {
+    const QString longFormat = locale.timeFormat(QLocale::LongFormat);
+    QString format;
+    bool quoted = false;
+    for (const QChar c : longFormat) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (quoted || c != QLatin1Char('t'))
+            format += c;
+    }
+    format.remove(QStringLiteral("()"));
+    return format.simplified();
+}
+
+// The largest count n, at most `estimate`, for which stepping n units from `from` does not pass `to`.
+template <typename Step>
+qint64 wholeUnits(const QDateTime& from, const QDateTime& to, qint64 estimate, Step step) {
+    qint64 n = estimate;
+    while (n > 0 && step(from, n) > to)
+        --n;
+    return std::max<qint64>(n, 0);
+}
+
+} // namespace
+
+RepositoryMenuItem::RepositoryMenuItem(const std::shared_ptr<Repository>& repo, QObject* target,
+                                       const char* action, const char* deleteAction, QObject* parent)
+    : QAction(parent), m_repo(repo), m_clock(repo->services().clock) {
+    Q_ASSERT(m_clock);
+    connectAction(this, target, action);
+    // The newest entry is the one to keep current; the entries of earlier builds are on their way out.
+    repo->setDelegate(this);
+    setTag(this, kTag);
+    setRepresentedObject(this, repo->name());
+    buildSubmenu(*repo, target, action, deleteAction);
+    updateMenu(*repo);
+    scheduleTimer();
+}
+
+RepositoryMenuItem::~RepositoryMenuItem() {
+    // Detach before the menu goes, so neither side is left pointing at the other.
+    setMenu(static_cast<QMenu*>(nullptr));
+}
+
+void RepositoryMenuItem::buildSubmenu(const Repository& repo, QObject* target, const char* action,
+                                      const char* deleteAction) {
+    m_submenu = std::make_unique<QMenu>();
+    QMenu* menu = m_submenu.get();
+    if (repo.status() == RepositoryStatus::notGit) {
+        addInert(menu, QStringLiteral("Not a valid repository"));
+    } else {
+        if (const auto client = UserDefaults::standard().string(kGitAppKey)) {
+            QAction* open = menu->addAction(QStringLiteral("Open in ") + menuText(clientName(*client)) +
+                                            QStringLiteral("..."));
+            setRepresentedObject(open, repo.name());
+            connectAction(open, target, action);
+        }
+        connect(menu->addAction(QStringLiteral("Open in Finder...")), &QAction::triggered, this,
+                &RepositoryMenuItem::didOpenInFinder);
+        connect(menu->addAction(QStringLiteral("Open in Terminal...")), &QAction::triggered, this,
+                &RepositoryMenuItem::didOpenInTerminal);
+        addInert(menu, QStringLiteral("Last modified:"));
+        m_dateItem = addInert(menu, QString());
+        m_agoItem = addInert(menu, QString());
+    }
+    menu->addSeparator();
+    QAction* remove = menu->addAction(QStringLiteral("Remove reference"));
+    setRepresentedObject(remove, repo.name());
+    connectAction(remove, target, deleteAction);
+    setMenu(menu);
+}
+
+void RepositoryMenuItem::didUpdateRepository(Repository* repository) {
+    if (repository)
+        updateMenu(*repository);
+}
+
+void RepositoryMenuItem::updateMenu(const Repository& repo) {
+    setIcon(StatusImages::forStatus(repo.status()));
+    setText(title(repo));
+    if (m_agoItem)
+        m_agoItem->setText(agoText(repo.lastModified(), m_clock->now()));
+    if (m_dateItem)
+        m_dateItem->setText(dateText(repo.lastModified()));
+}
+
+void RepositoryMenuItem::scheduleTimer() {
+    m_timer = m_clock->singleShot(kRefreshInterval, [this] { onTimer(); });
+}
+
+void RepositoryMenuItem::onTimer() {
+    const std::shared_ptr<Repository> repo = m_repo.lock();
+    if (!repo) {
+        // The repository was removed: the refreshing ends here.
+        m_timer.reset();
+        return;
+    }
+    updateMenu(*repo);
+    scheduleTimer();
+}
+
+void RepositoryMenuItem::stopTimer() {
+    m_timer.reset();
+}
+
+void RepositoryMenuItem::didOpenInFinder() {
+    if (const std::shared_ptr<Repository> repo = m_repo.lock())
+        OpenInFinderCommand().run(*repo);
+}
+
+void RepositoryMenuItem::didOpenInTerminal() {
+    if (const std::shared_ptr<Repository> repo = m_repo.lock())
+        OpenInTerminalCommand().run(*repo);
+}
+
+QString RepositoryMenuItem::agoText(const QDateTime& fromDate, const QDateTime& toDate) {
+    const QDateTime from = fromDate.toLocalTime();
+    const QDateTime to = toDate.toLocalTime();
+    if (!from.isValid() || !to.isValid() || from >= to)
+        return QStringLiteral("less than a minute ago");
+
+    // Years, months and days are counted on the local calendar (a day across a daylight-saving change
+    // is still one day); hours and minutes are elapsed time.
+    const QDate fromDay = from.date();
+    const QDate toDay = to.date();
+    const qint64 yearEstimate = toDay.year() - fromDay.year();
+    const qint64 years =
+        wholeUnits(from, to, yearEstimate, [](const QDateTime& d, qint64 n) { return d.addYears(int(n)); });
+    if (years >= 1)
+        return QString::number(years) + QStringLiteral(" year ago");
+    const qint64 monthEstimate = yearEstimate * 12 + toDay.month() - fromDay.month();
+    const qint64 months =
+        wholeUnits(from, to, monthEstimate, [](const QDateTime& d, qint64 n) { return d.addMonths(int(n)); });
+    if (months >= 1)
+        return QString::number(months) + QStringLiteral(" months ago");
+    const qint64 days = wholeUnits(from, to, fromDay.daysTo(toDay),
+                                   [](const QDateTime& d, qint64 n) { return d.addDays(n); });
+    if (days >= 7)
+        return QString::number(days / 7) + QStringLiteral(" weeks ago");
+    if (days >= 1)
+        return QString::number(days) + QStringLiteral(" days ago");
+    const qint64 seconds = from.secsTo(to);
+    if (seconds >= 3600)
+        return QString::number(seconds / 3600) + QStringLiteral(" hours ago");
+    if (seconds >= 60)
+        return QString::number(seconds / 60) + QStringLiteral(" minutes ago");
+    return QStringLiteral("less than a minute ago");
+}
+
+QString RepositoryMenuItem::dateText(const QDateTime& date) {
+    const QLocale locale;
+    const QDateTime local = date.toLocalTime();
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(local.time(), mediumTimeFormat(locale));
+}
+
+int RepositoryMenuItem::tag(const QObject* entry) {
+    return entry ? entry->property(kTagProperty).toInt() : 0;
+}
+
+void RepositoryMenuItem::setTag(QAction* entry, int tag) {
+    entry->setProperty(kTagProperty, tag);
+}
+
+std::optional<QString> RepositoryMenuItem::representedObject(const QObject* sender) {
+    const auto* entry = qobject_cast<const QAction*>(sender);
+    if (!entry || entry->data().typeId() != QMetaType::QString)
+        return std::nullopt;
+    return entry->data().toString();
+}
+
+void RepositoryMenuItem::setRepresentedObject(QAction* entry, const QString& name) {
+    entry->setData(name);
+}
