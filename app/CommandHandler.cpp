@@ -1,0 +1,92 @@
+#include "app/CommandHandler.h"
+
+#include "app/AppDelegate.h"
+#include "app/RepositoriesController.h"
+#include "platform/Bookmark.h"
+#include "platform/StatusItem.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+CommandHandler::CommandHandler(AppDelegate& delegate, StatusItem& statusItem)
+    : m_delegate(delegate), m_statusItem(statusItem) {}
+
+InstanceReply CommandHandler::handle(const InstanceRequest& request) {
+    switch (request.command) {
+    case InstanceRequest::Command::url:
+        for (const QString& url : request.arguments)
+            m_delegate.handleEvent(url);
+        return {};
+    case InstanceRequest::Command::add:
+        return add(request.arguments);
+    case InstanceRequest::Command::status:
+        return status(request.json);
+    case InstanceRequest::Command::popupMenu:
+        m_statusItem.popUpMenu();
+        return {};
+    }
+    return {};
+}
+
+InstanceReply CommandHandler::add(const QStringList& directories) {
+    InstanceReply reply;
+    RepositoriesController* repos = m_delegate.repos();
+    if (!repos) {
+        reply.output = QStringLiteral("Trelling is still starting; try again.\n");
+        reply.exitCode = 1;
+        return reply;
+    }
+    for (const QString& directory : directories) {
+        const QString path = QDir::cleanPath(directory);
+        const auto bookmark = QFileInfo(path).isDir() ? Bookmark::create(path) : std::nullopt;
+        if (!bookmark) {
+            reply.output += QStringLiteral("Not a directory: %1\n").arg(path);
+            reply.exitCode = 1;
+            continue;
+        }
+        const QString name = QFileInfo(path).fileName();
+        repos->addRepositoryWithName(name, *bookmark);
+        reply.output += QStringLiteral("Watching %1 (%2)\n").arg(name, path);
+    }
+    m_delegate.update();
+    return reply;
+}
+
+InstanceReply CommandHandler::status(bool json) const {
+    InstanceReply reply;
+    RepositoriesController* repos = m_delegate.repos();
+    QList<RepositoriesController::RepositoryPtr> list;
+    if (repos)
+        list = repos->repos().values();
+    std::sort(list.begin(), list.end(),
+              [](const auto& a, const auto& b) { return a->name().toLower() < b->name().toLower(); });
+    if (json) {
+        QJsonArray array;
+        for (const auto& repository : list) {
+            QJsonObject object;
+            object.insert(QStringLiteral("name"), repository->name());
+            object.insert(QStringLiteral("path"), repository->url().value_or(QString()));
+            object.insert(QStringLiteral("branch"),
+                          repository->branch() ? QJsonValue(*repository->branch()) : QJsonValue());
+            object.insert(QStringLiteral("status"), toString(repository->status()));
+            object.insert(QStringLiteral("age"), toString(repository->age()));
+            object.insert(QStringLiteral("lastModified"),
+                          repository->lastModified().toUTC().toString(Qt::ISODate));
+            array.append(object);
+        }
+        reply.output = QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
+        return reply;
+    }
+    for (const auto& repository : list) {
+        reply.output += QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
+                            .arg(repository->name(), repository->branch().value_or(QStringLiteral("-")),
+                                 toString(repository->status()), toString(repository->age()),
+                                 repository->lastModified().toLocalTime().toString(Qt::ISODate));
+    }
+    return reply;
+}

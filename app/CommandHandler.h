@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/InstanceReply.h"
+#include "platform/InstanceRequest.h"
+
+class AppDelegate;
+class StatusItem;
+
+// What the running instance does for a second start of the program: a trelling: URL, --add,
+// --status and --popup-menu. Main thread only.
+class CommandHandler {
+public:
+    CommandHandler(AppDelegate& delegate, StatusItem& statusItem);
+
+    InstanceReply handle(const InstanceRequest& request);
+
+private:
+    InstanceReply add(const QStringList& directories);
+    InstanceReply status(bool json) const;
+
+    AppDelegate& m_delegate;
+    StatusItem& m_statusItem;
+};
