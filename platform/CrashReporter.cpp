@@ -182,20 +182,19 @@ void onFatalSignal(int signal, siginfo_t* info, void*) {
     ::raise(signal);
 }
 
-bool prepareReportPath(const QString& directory) {
+void prepareReportPath(const QString& directory) {
     g_reportPrefix[0] = '\0';
     if (!QDir().mkpath(directory)) {
         Log::line(QStringLiteral("Crash reports cannot be kept: no folder %1").arg(directory));
-        return false;
+        return;
     }
     const QByteArray prefix = QFile::encodeName(directory + QStringLiteral("/crash-"));
     // Room for the time, the process id and the suffix.
     if (prefix.size() + 48 >= PATH_MAX) {
         Log::line(QStringLiteral("Crash reports cannot be kept: path too long: %1").arg(directory));
-        return false;
+        return;
     }
     std::memcpy(g_reportPrefix, prefix.constData(), size_t(prefix.size()) + 1);
-    return true;
 }
 
 void install() {

@@ -21,7 +21,7 @@ const QString identifier = QStringLiteral("0123456789abcdef0123456789abcdef");
 
 // Ways to die. The null store is a real fault: UBSan would otherwise end the process first.
 __attribute__((no_sanitize("undefined"))) void storeThroughNull() {
-    int* volatile nowhere = nullptr;
+    volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
 }
 
@@ -94,14 +94,6 @@ QString signalName(int signal) {
     return {};
 }
 
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#else
-    return false;
-#endif
-}
-
 // Each crash happens in a child process (the same test run again) with its cache home in the parent's
 // scratch directory, where the parent then finds the report.
 class CrashReporterTest : public ::testing::Test {
@@ -148,8 +140,6 @@ protected:
 class CrashReporterCrashTest : public CrashReporterTest, public ::testing::WithParamInterface<Crash> {};
 
 TEST_P(CrashReporterCrashTest, DiesByTheSignalAndLeavesAReport) {
-    if (sanitized())
-        GTEST_SKIP() << "the sanitizers' own fatal-signal handling gets in the way";
     const Crash& crash = GetParam();
     if (const auto childCacheHome = ChildProcess::argument())
         return crashInChild(*childCacheHome, crash.run);
@@ -190,8 +180,6 @@ INSTANTIATE_TEST_SUITE_P(Crashes, CrashReporterCrashTest, ::testing::ValuesIn(cr
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CrashReporterTest, TheNextStartAnnouncesAReportOnceAndMarksItSent) {
-    if (sanitized())
-        GTEST_SKIP() << "the sanitizers' own fatal-signal handling gets in the way";
     if (const auto childCacheHome = ChildProcess::argument())
         return crashInChild(*childCacheHome, [] { std::abort(); });
 
@@ -218,8 +206,6 @@ TEST_F(CrashReporterTest, TheNextStartAnnouncesAReportOnceAndMarksItSent) {
 }
 
 TEST_F(CrashReporterTest, WithoutAFolderForReportsTheReportGoesToStandardError) {
-    if (sanitized())
-        GTEST_SKIP() << "the sanitizers' own fatal-signal handling gets in the way";
     if (const auto childCacheHome = ChildProcess::argument())
         return crashInChild(*childCacheHome, [] { std::raise(SIGSEGV); });
 
