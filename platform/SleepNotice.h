@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QObject>
+
+// Tells when the machine is about to sleep and when it has woken up. Signals are emitted on the main
+// thread. willSleep() receivers run before the machine goes to sleep, as long as they finish promptly
+// (the system gives them a few seconds at most).
+class SleepNotice : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The process's notices from the system, made on first use; it lives as long as the application
+    // object. Call on the main thread.
+    static SleepNotice& system();
+    // Tests put a double in place of the system's; nullptr gives the system's back.
+    static void setSystem(SleepNotice* replacement);
+
+signals:
+    void willSleep();
+    void didWake();
+};
