@@ -6,7 +6,10 @@
 #include "app/OpenCommand.h"
 #include "app/RepositoriesController.h"
 #include "app/UI/RepositoryMenuItem.h"
+#include "platform/CrashReporter.h"
 #include "platform/Log.h"
+#include "platform/MoveOffer.h"
+#include "platform/SleepNotice.h"
 #include "platform/StatusItem.h"
 #include "platform/UserNotification.h"
 #include "platform/Workspace.h"
@@ -61,6 +64,8 @@ void AppDelegate::buildFixedEntries() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+    MoveOffer::moveToApplicationsFolderIfNecessary();
+    CrashReporter::start(Deployment::crashReportingIdentifier);
     m_repos = std::make_unique<RepositoriesController>(m_services);
     // The stored repositories are built off the main thread; the menu is refreshed once they are in.
     connect(m_repos.get(), &RepositoriesController::repositoriesLoaded, this, &AppDelegate::update);
@@ -68,6 +73,11 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     connect(&UserNotificationCenter::defaultCenter(), &UserNotificationCenter::activated, this,
             &AppDelegate::didActivateNotification);
+    // The reminder pass runs when the machine is about to sleep, not when it wakes.
+    connect(&SleepNotice::system(), &SleepNotice::willSleep, this,
+            [this] { receiveWakeNote(QStringLiteral("willSleep")); });
+    connect(&SleepNotice::system(), &SleepNotice::didWake, this,
+            [this] { receiveSleepNote(QStringLiteral("didWake")); });
     m_updateObserver =
         m_services.center->addObserver(QStringLiteral("didUpdateRepos"), this, [this] { didUpdateRepos(); });
 }

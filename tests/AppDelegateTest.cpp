@@ -2,6 +2,7 @@
 #include "app/RepositoriesController.h"
 #include "app/UI/RepositoryMenuItem.h"
 #include "platform/Bookmark.h"
+#include "platform/CrashReporter.h"
 #include "platform/DBusNotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserNotification.h"
@@ -12,6 +13,7 @@
 #include "support/InlineWorkRunner.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
+#include "support/ManualSleepNotice.h"
 #include "support/RecordingStatusItem.h"
 #include "support/RecordingWorkspace.h"
 #include "support/ScopedXdgHome.h"
@@ -37,6 +39,8 @@ class AppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         UserNotificationCenter::setDefaultCenter(&m_notifications);
+        SleepNotice::setSystem(&m_sleep);
+        CrashReporter::setStarter([this](const QString& identifier) { m_crashReporting = identifier; });
         Workspace::setSystem(&m_workspace);
         Alerts::setSystem(&m_alerts);
         m_services.clock = &m_clock;
@@ -53,6 +57,8 @@ protected:
         m_delegate.reset();
         Alerts::setSystem(nullptr);
         Workspace::setSystem(nullptr);
+        SleepNotice::setSystem(nullptr);
+        CrashReporter::setStarter(nullptr);
         UserNotificationCenter::setDefaultCenter(nullptr);
     }
 
@@ -115,6 +121,8 @@ protected:
     InlineWorkRunner m_worker;
     NotificationCenter m_posts;
     RepositoryServices m_services;
+    ManualSleepNotice m_sleep;
+    QString m_crashReporting;
     RecordingStatusItem m_item;
     std::unique_ptr<AppDelegate> m_delegate;
     LogCapture m_log;
@@ -222,12 +230,16 @@ TEST_F(AppDelegateTest, AllSafePublishesAnEmptyWidgetList) {
 }
 
 TEST_F(AppDelegateTest, ReminderActivationsAndTheSleepPassReachTheRegistry) {
+    EXPECT_EQ(m_crashReporting.size(), 32); // started at launch
     Repository& api = add(QStringLiteral("api"), S::toCommit);
-    m_delegate->receiveWakeNote(QStringLiteral("willSleep"));
+    m_sleep.sleep();
     EXPECT_EQ(m_log.count(QStringLiteral("receiveWakeNote: willSleep")), 1);
     ASSERT_EQ(m_notifications.deliveredNotifications().size(), 1);
     const UserNotification reminder = m_notifications.deliveredNotifications().first();
     EXPECT_EQ(reminder.title(), QStringLiteral("Did you forgot to commit api?"));
+    m_sleep.wake();
+    EXPECT_EQ(m_log.count(QStringLiteral("receiveSleepNote: didWake")), 1);
+    EXPECT_EQ(m_notifications.deliveredNotifications().size(), 1); // waking reminds of nothing
 
     emit m_notifications.activated(reminder, UserNotificationCenter::ActivationType::actionButtonClicked);
     EXPECT_EQ(api.sleep(), m_clock.now().addSecs(3600));

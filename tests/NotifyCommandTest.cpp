@@ -87,13 +87,11 @@ protected:
         return *m_registry->repository(name);
     }
 
-    QStringList shownTitles() {
-        waitUntil([] { return false; }, 100ms);
+    // What the centre lists as delivered: known at once, whatever the server is doing.
+    QStringList shownTitles() const {
         QStringList titles;
-        for (const uint id : m_server->openIds())
-            for (const auto& call : m_server->notifyCalls())
-                if (call.id == id)
-                    titles << call.summary;
+        for (const UserNotification& notification : m_center->deliveredNotifications())
+            titles << notification.title();
         return titles;
     }
 
