@@ -24,6 +24,13 @@ std::unique_ptr<ScriptedRegistry> spreadRegistry(int count) {
     return repos;
 }
 
+// What the event loop does after a build: deliver what the new entries posted (their polish requests)
+// and delete what was discarded. Outside a running loop, deferred deletions must be asked for by type.
+void settle() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 } // namespace
 
 // One menu refresh as the application runs it after every repository update: the build, and the
@@ -37,7 +44,7 @@ static void BM_Build(benchmark::State& state) {
     menu.addAction(QStringLiteral("Quit"));
     for (auto _ : state) {
         MenuBuilder(&menu, &repos->registry(), &target).build();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
     }
     state.counters["topLevel"] = double(menu.actions().size());
 }
@@ -51,8 +58,8 @@ static void BM_MenuItem(benchmark::State& state) {
     for (auto _ : state) {
         RepositoryMenuItem item(repo, &target, SLOT(didPressRepo()), SLOT(didPressEliminaRepo()));
         benchmark::DoNotOptimize(item.text());
+        settle();
     }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 BENCHMARK(BM_MenuItem)->Unit(benchmark::kMicrosecond);
 

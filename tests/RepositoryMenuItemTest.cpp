@@ -90,9 +90,9 @@ TEST_F(RepositoryMenuItemTest, SubmenuOffersTheClientWhenOneIsChosen) {
          {"Open in Finder...", "Open in Terminal...", "(Last modified:)", "(3/10/26 9:15:00 AM)",
           "(45 minutes ago)", "---", "Remove reference"}},
         {"bundle",
-         QStringLiteral("Tower.app"),
+         QStringLiteral("Branchwork.app"),
          S::working,
-         {"Open in Tower...", "Open in Finder...", "Open in Terminal...", "(Last modified:)",
+         {"Open in Branchwork...", "Open in Finder...", "Open in Terminal...", "(Last modified:)",
           "(3/10/26 10:00:00 AM)", "(less than a minute ago)", "---", "Remove reference"}},
         {"desktopEntry",
          QStringLiteral("org.gnome.gitg.desktop"),
@@ -100,7 +100,7 @@ TEST_F(RepositoryMenuItemTest, SubmenuOffersTheClientWhenOneIsChosen) {
          {"Open in org.gnome.gitg...", "Open in Finder...", "Open in Terminal...", "(Last modified:)",
           "(3/10/26 9:15:00 AM)", "(45 minutes ago)", "---", "Remove reference"}},
         {"notGit",
-         QStringLiteral("Tower.app"),
+         QStringLiteral("Branchwork.app"),
          S::notGit,
          {"(Not a valid repository)", "---", "Remove reference"}},
     };
@@ -113,12 +113,12 @@ TEST_F(RepositoryMenuItemTest, SubmenuOffersTheClientWhenOneIsChosen) {
 }
 
 TEST_F(RepositoryMenuItemTest, ActionsReachTheTargetWithTheName) {
-    setClient(QStringLiteral("Tower.app"));
+    setClient(QStringLiteral("Branchwork.app"));
     auto repo = m_repos.add(QStringLiteral("api"), S::toPush);
     auto item = entry(repo);
 
     item->trigger();
-    submenuEntry(*item, QStringLiteral("Open in Tower..."))->trigger();
+    submenuEntry(*item, QStringLiteral("Open in Branchwork..."))->trigger();
     submenuEntry(*item, QStringLiteral("Remove reference"))->trigger();
     EXPECT_EQ(m_target.opened, QStringList({"api", "api"}));
     EXPECT_EQ(m_target.removed, QStringList({"api"}));
