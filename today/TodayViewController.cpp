@@ -96,7 +96,11 @@ void TodayViewController::setContents(QList<TodayItem> contents) {
         row->deleteLater();
     }
     m_contents = std::move(contents);
-    for (int i = 0; i < m_contents.size(); ++i)
-        m_list->insertWidget(i, widgetListViewControllerForRow(i));
+    for (int i = 0; i < m_contents.size(); ++i) {
+        TodayRepoViewController* row = widgetListViewControllerForRow(i);
+        m_list->insertWidget(i, row);
+        // Shown now rather than on the layout's later turn, so the list's size hint counts it at once.
+        row->show();
+    }
     emit contentsChanged();
 }
