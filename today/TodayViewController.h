@@ -1,0 +1,68 @@
+#pragma once
+
+#include "shared/TodayItem.h"
+#include "today/TodayRepoDelegate.h"
+
+#include <QList>
+#include <QMargins>
+#include <QUrl>
+#include <QWidget>
+
+class QVBoxLayout;
+class TodayRepoViewController;
+class WorkRunner;
+
+// The list of repositories that need attention, as the application last published them, one row
+// each, or a single row saying that all is safe. A click on a row opens that repository in the
+// application.
+class TodayViewController : public QWidget, public TodayRepoDelegate {
+    Q_OBJECT
+public:
+    enum class UpdateResult { newData = 0, noData = 1, failed = 2 };
+
+    static inline const QString placeholderTitle = QStringLiteral("All repositories are safe");
+    static inline const QString urlPrefix = QStringLiteral("trelling://openClient/");
+
+    // `runner` carries the hand-over to a running application, which waits on its answer.
+    explicit TodayViewController(WorkRunner& runner, QWidget* parent = nullptr);
+
+    // Reads the published items again and rebuilds the rows when they differ from what is shown.
+    // Never fails: at worst the placeholder row is shown.
+    UpdateResult widgetPerformUpdate();
+
+    // The list's margins, whatever is proposed: 12 above and below, none at the sides.
+    static QMargins widgetMarginInsets(const QMargins& proposed);
+
+    // A new row for the item at `row` of contents(), reporting its clicks here.
+    TodayRepoViewController* widgetListViewControllerForRow(int row);
+
+    // What the rows show: the published items in their order, or the placeholder item alone.
+    const QList<TodayItem>& contents() const { return m_contents; }
+    QList<TodayRepoViewController*> rows() const;
+    // The signature of what is shown: "-" and the text form of each item, in order; "-" before the
+    // first refresh.
+    const QString& latest() const { return m_latest; }
+
+    static TodayItem placeholderItem();
+    // The URL that opens `item` in the application: the fixed prefix and the title as one path
+    // segment, percent-encoded so that any name makes a valid URL.
+    static QUrl urlFor(const TodayItem& item);
+
+    // Opens the item's repository: through the desktop's handler for the URL scheme, or, when that
+    // cannot be started, by handing the URL to the running application directly.
+    void didTapItem(const TodayItem& item) override;
+
+signals:
+    // The rows were rebuilt.
+    void contentsChanged();
+
+private:
+    void setContents(QList<TodayItem> contents);
+    void handToInstance(const QString& url);
+
+    WorkRunner& m_runner;
+    QVBoxLayout* m_list;
+    QList<TodayItem> m_contents;
+    bool m_showsPlaceholder = false;
+    QString m_latest = QStringLiteral("-");
+};

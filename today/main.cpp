@@ -1,0 +1,23 @@
+#include "platform/Clock.h"
+#include "platform/FileEvents.h"
+#include "platform/MainThread.h"
+#include "platform/WorkRunner.h"
+#include "today/TodayWindow.h"
+
+#include <QApplication>
+
+// The list of repositories that need attention, in a window of its own: an ordinary top-level window,
+// so the window manager gives it a frame to move and close it by, and a place in the task switcher.
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Trelling"));
+    QApplication::setApplicationVersion(QStringLiteral(TRELLING_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("trelling-today"));
+    MainThread::initialize();
+
+    TodayWindow window(FileEvents::system(), Clock::system(), WorkRunner::system());
+    window.start();
+    window.resize(window.sizeHint());
+    window.show();
+    return QApplication::exec();
+}
