@@ -8,11 +8,8 @@
 #include "platform/UserNotification.h"
 #include "shared/StatusImages.h"
 #include "shared/TodayData.h"
-#include "support/FakeFileEvents.h"
-#include "support/FakeGitAccess.h"
-#include "support/InlineWorkRunner.h"
+#include "support/FakeServices.h"
 #include "support/LogCapture.h"
-#include "support/ManualClock.h"
 #include "support/ManualSleepNotice.h"
 #include "support/RecordingStatusItem.h"
 #include "support/RecordingWorkspace.h"
@@ -43,11 +40,6 @@ protected:
         CrashReporter::setStarter([this](const QString& identifier) { m_crashReporting = identifier; });
         Workspace::setSystem(&m_workspace);
         Alerts::setSystem(&m_alerts);
-        m_services.clock = &m_clock;
-        m_services.git = &m_git;
-        m_services.fileEvents = &m_events;
-        m_services.worker = &m_worker;
-        m_services.center = &m_posts;
         m_delegate = std::make_unique<AppDelegate>(m_item, m_services);
         m_delegate->applicationDidFinishLaunching();
         QSignalSpy loaded(m_delegate->repos(), &RepositoriesController::repositoriesLoaded);
@@ -73,8 +65,8 @@ protected:
         FakeGitAccess::Tree tree;
         tree.committed = status != S::toCommit && status != S::working;
         tree.pushed = status != S::toPush;
-        tree.lastModified = m_clock.now().addSecs(-60 * (status == S::working ? 0 : minutes));
-        m_git.set(directory(name), tree);
+        tree.lastModified = m_fake.clock.now().addSecs(-60 * (status == S::working ? 0 : minutes));
+        m_fake.git.set(directory(name), tree);
     }
 
     // Registers a repository and brings it into the status by a check.
@@ -115,12 +107,8 @@ protected:
     DBusNotificationCenter m_notifications{QDBusConnection(QStringLiteral("trelling-test-no-bus"))};
     RecordingWorkspace m_workspace;
     ScriptedAlerts m_alerts;
-    ManualClock m_clock;
-    FakeGitAccess m_git;
-    FakeFileEvents m_events;
-    InlineWorkRunner m_worker;
-    NotificationCenter m_posts;
-    RepositoryServices m_services;
+    FakeServices m_fake;
+    RepositoryServices m_services = m_fake.services();
     ManualSleepNotice m_sleep;
     QString m_crashReporting;
     RecordingStatusItem m_item;
@@ -242,7 +230,7 @@ TEST_F(AppDelegateTest, ReminderActivationsAndTheSleepPassReachTheRegistry) {
     EXPECT_EQ(m_notifications.deliveredNotifications().size(), 1); // waking reminds of nothing
 
     emit m_notifications.activated(reminder, UserNotificationCenter::ActivationType::actionButtonClicked);
-    EXPECT_EQ(api.sleep(), m_clock.now().addSecs(3600));
+    EXPECT_EQ(api.sleep(), m_fake.clock.now().addSecs(3600));
     EXPECT_TRUE(m_notifications.deliveredNotifications().isEmpty());
 }
 

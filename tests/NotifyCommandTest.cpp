@@ -2,16 +2,12 @@
 #include "app/RepositoriesController.h"
 #include "platform/Bookmark.h"
 #include "platform/DBusNotificationCenter.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserNotification.h"
 #include "platform/Workspace.h"
-#include "support/FakeFileEvents.h"
-#include "support/FakeGitAccess.h"
 #include "support/FakeNotificationServer.h"
-#include "support/InlineWorkRunner.h"
+#include "support/FakeServices.h"
 #include "support/LogCapture.h"
-#include "support/ManualClock.h"
 #include "support/PrivateSessionBus.h"
 #include "support/RecordingWorkspace.h"
 #include "support/ScopedXdgHome.h"
@@ -39,11 +35,6 @@ protected:
         UserNotificationCenter::setDefaultCenter(m_center);
         Workspace::setSystem(&m_workspace);
 
-        m_services.clock = &m_clock;
-        m_services.git = &m_git;
-        m_services.fileEvents = &m_events;
-        m_services.worker = &m_worker;
-        m_services.center = &m_posts;
         m_registry = std::make_unique<RepositoriesController>(m_services, 1h);
         QSignalSpy loaded(m_registry.get(), &RepositoriesController::repositoriesLoaded);
         ASSERT_TRUE(loaded.wait(10000));
@@ -63,14 +54,14 @@ protected:
         const QString path = m_home.path() + QStringLiteral("/") + name;
         QDir().mkpath(path);
         FakeGitAccess::Tree tree;
-        tree.lastModified = m_clock.now().addSecs(-60 * minutes);
+        tree.lastModified = m_fake.clock.now().addSecs(-60 * minutes);
         tree.committed = status != RepositoryStatus::toCommit && status != RepositoryStatus::working;
         tree.pushed = status != RepositoryStatus::toPush;
-        m_git.set(path, tree);
+        m_fake.git.set(path, tree);
         auto repository = std::make_unique<Repository>(name, Bookmark::create(path).value(), m_services);
         if (status == RepositoryStatus::notGit) {
             tree.opens = false;
-            m_git.set(path, tree);
+            m_fake.git.set(path, tree);
         }
         if (status == RepositoryStatus::unavailable)
             QDir(path).removeRecursively();
@@ -100,12 +91,8 @@ protected:
     std::unique_ptr<FakeNotificationServer> m_server;
     DBusNotificationCenter* m_center = nullptr;
     RecordingWorkspace m_workspace;
-    ManualClock m_clock;
-    FakeGitAccess m_git;
-    FakeFileEvents m_events;
-    InlineWorkRunner m_worker;
-    NotificationCenter m_posts;
-    RepositoryServices m_services;
+    FakeServices m_fake;
+    RepositoryServices m_services = m_fake.services();
     std::unique_ptr<RepositoriesController> m_registry;
     LogCapture m_log;
 };
@@ -168,7 +155,7 @@ TEST_F(NotifyCommandTest, OneReminderPerNameAndNoneWhileSnoozed) {
     m_registry->sleepOneHourWithName(QStringLiteral("api"));
     NotifyCommand().notify(api);
     EXPECT_EQ(shownTitles(), QStringList{"Did you forgot your project web?"});
-    m_clock.advance(1h); // a snooze that ends now lets the reminder through
+    m_fake.clock.advance(1h); // a snooze that ends now lets the reminder through
     NotifyCommand().notify(api);
     EXPECT_EQ(shownTitles().size(), 2);
 }
@@ -180,7 +167,7 @@ TEST_F(NotifyCommandTest, ActivationsOpenOrSnoozeAndTakeTheReminderAway) {
                      [this](const UserNotification& notification, ActivationType type) {
                          NotifyCommand::activate(m_registry.get(), notification, type);
                      });
-    m_clock.setNow(QDateTime(QDate(2026, 3, 10), QTime(15, 0)));
+    m_fake.clock.setNow(QDateTime(QDate(2026, 3, 10), QTime(15, 0)));
     const struct {
         QString key;
         std::function<void()> check;
@@ -201,7 +188,7 @@ TEST_F(NotifyCommandTest, ActivationsOpenOrSnoozeAndTakeTheReminderAway) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key.toStdString());
-        api.setSleep(m_clock.now());
+        api.setSleep(m_fake.clock.now());
         NotifyCommand().notify(api);
         ASSERT_TRUE(waitUntil([&] { return m_server->openIds().size() == 1; }));
         m_server->invokeAction(m_server->openIds().first(), c.key);

@@ -3,12 +3,8 @@
 #include "app/OpenInTerminalCommand.h"
 #include "app/Repository.h"
 #include "platform/Bookmark.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "support/FakeFileEvents.h"
-#include "support/FakeGitAccess.h"
-#include "support/InlineWorkRunner.h"
-#include "support/ManualClock.h"
+#include "support/FakeServices.h"
 #include "support/RecordingWorkspace.h"
 #include "support/ScopedXdgHome.h"
 #include "support/ScriptedAlerts.h"
@@ -28,11 +24,6 @@ protected:
     void SetUp() override {
         Workspace::setSystem(&m_workspace);
         Alerts::setSystem(&m_alerts);
-        m_services.clock = &m_clock;
-        m_services.git = &m_git;
-        m_services.fileEvents = &m_events;
-        m_services.worker = &m_worker;
-        m_services.center = &m_center;
         m_repository = std::make_unique<Repository>(QStringLiteral("api"),
                                                     Bookmark::create(m_dir.path()).value(), m_services);
     }
@@ -49,12 +40,8 @@ protected:
     QTemporaryDir m_dir;
     RecordingWorkspace m_workspace;
     ScriptedAlerts m_alerts;
-    ManualClock m_clock;
-    FakeGitAccess m_git;
-    FakeFileEvents m_events;
-    InlineWorkRunner m_worker;
-    NotificationCenter m_center;
-    RepositoryServices m_services;
+    FakeServices m_fake;
+    RepositoryServices m_services = m_fake.services();
     std::unique_ptr<Repository> m_repository;
 };
 
