@@ -235,6 +235,12 @@ void isCommitted(benchmark::State& state, int files, TreeState treeState, Check 
             benchmark::DoNotOptimize(git.isCommitted(t.path()));
         }
     }
+    if (check == Check::first) {
+        // What remembering this one tree costs.
+        LibGit2Access one;
+        one.isCommitted(t.path());
+        state.counters["cache_bytes"] = double(one.cachedBytes());
+    }
 }
 
 // `git status` on the same tree, as a child process: wall time, and its CPU time as a counter.
