@@ -30,23 +30,24 @@ echo "== load before: $(uptime)" >&2
 ops="GitCli|IsCommittedFirst|IsCommitted|IsCommittedGeneral|LastModifiedFirst|LastModified|LastModifiedGeneral"
 "$bench" --repo-dir="$repo_dir" --benchmark_filter="^($ops)/($(echo "$sizes" | tr ' ' '|'))/" \
     --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
-    --benchmark_report_aggregates_only=true --benchmark_min_time=0.3 --benchmark_format=csv \
-    >"$out/runs.csv"
+    --benchmark_report_aggregates_only=true --benchmark_min_time=0.3 --benchmark_format=json \
+    >"$out/runs.json"
 echo "== load after: $(uptime)" >&2
 for size in $sizes; do "$bench" --repo-dir="$repo_dir" --prepare="$size:clean" >/dev/null; done
 
-# runs.csv: a header line, then rows like
-#   "IsCommitted/100000/clean/process_time/real_time_median",...,real_time,cpu_time,...
-#   "GitCli/100000/clean/manual_time_median",...,real_time,cpu_time,...,cpu_ms
-awk -F, -v sizes="$sizes" '
-    $1 == "name" { for (i = 1; i <= NF; i++) column[$i] = i; next }
-    $1 ~ /_median"$/ {
-        name = $1; gsub(/"/, "", name); split(name, n, "/")
-        key = n[1] "/" n[2] "/" n[3]
-        wall[key] = $column["real_time"]
-        cpu[key] = n[1] == "GitCli" ? $column["cpu_ms"] : $column["cpu_time"]
-        if ("cache_bytes" in column && $column["cache_bytes"] != "") memory[n[2]] = $column["cache_bytes"]
+# runs.json holds one object per aggregate, one field per line:
+#   "name": "IsCommitted/100000/clean/process_time/real_time_median",  (or GitCli/.../manual_time_median)
+#   "real_time": ..., "cpu_time": ..., and the counters "cpu_ms" (git) and "cache_bytes".
+awk -v sizes="$sizes" '
+    function value(line) { sub(/^[^:]*: */, "", line); sub(/,$/, "", line); gsub(/"/, "", line); return line }
+    /"name":/ {
+        name = value($0); median = name ~ /_median$/
+        split(name, n, "/"); key = n[1] "/" n[2] "/" n[3]
     }
+    median && /"real_time":/ { wall[key] = value($0) + 0 }
+    median && /"cpu_time":/ && n[1] != "GitCli" { cpu[key] = value($0) + 0 }
+    median && /"cpu_ms":/ { cpu[key] = value($0) + 0 }
+    median && /"cache_bytes":/ { memory[n[2]] = value($0) + 0 }
     function row(title, op, s, t,    k, g) {
         k = op "/" s "/" t; g = "GitCli/" s "/" t
         if (!(k in wall) || !(g in wall)) return
@@ -71,4 +72,4 @@ awk -F, -v sizes="$sizes" '
             if (S[s] in memory)
                 printf "  remembered for a tree of %s files: %.1f MiB\n", S[s], memory[S[s]] / 1048576
     }
-' "$out/runs.csv"
+' "$out/runs.json"

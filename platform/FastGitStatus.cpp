@@ -8,6 +8,8 @@
 
 #include <QFile>
 
+#include <git2/sys/repository.h>
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -21,10 +23,30 @@ bool configFlag(git_config* config, const char* key, bool fallback) {
     return git_config_get_bool(&value, config, key) == 0 ? value != 0 : fallback;
 }
 
+git_index_entry toLibgit2(const GitIndexFile& index, uint32_t i, bool racy) {
+    const GitIndexFile::Entry& e = index.entry(i);
+    git_index_entry entry{};
+    entry.ctime = {int32_t(e.ctimeSeconds), e.ctimeNanoseconds};
+    entry.mtime = racy ? git_index_time{0, 0} : git_index_time{int32_t(e.mtimeSeconds), e.mtimeNanoseconds};
+    entry.ino = e.inode;
+    entry.mode = e.mode;
+    entry.uid = e.uid;
+    entry.gid = e.gid;
+    entry.file_size = e.size;
+    std::memcpy(entry.id.id, e.id.data(), e.id.size());
+    entry.path = index.path(e);
+    return entry;
+}
+
 // Lets libgit2 decide suspects by content: a small in-memory index holding just their entries goes
 // through libgit2's own working-tree diff, limited to their paths. That diff trusts equal stat data
 // unless an entry is newer than its index; an in-memory index has no file time, so a racy entry
 // gets a modification time no file has, which makes libgit2 compare the content as it would have.
+//
+// The small index also stands in for the repository's index while the diff runs: the content
+// filters look for .gitattributes files there when the working tree lacks them, and would otherwise
+// have libgit2 load the whole index. A tracked .gitattributes missing from the working tree is a
+// change of its own, so the answer cannot hinge on finding it there.
 WorkTreeScan::Verdict judgeByContent(git_repository* repository, const GitIndexFile& index,
                                      const std::vector<WorkTreeScan::Suspect>& suspects) {
     GitIndexHandle small;
@@ -32,23 +54,14 @@ WorkTreeScan::Verdict judgeByContent(git_repository* repository, const GitIndexF
         return WorkTreeScan::Verdict::unknown;
     std::vector<char*> paths;
     paths.reserve(suspects.size());
+    // In index order, which keeps libgit2's insertion cheap.
     for (const WorkTreeScan::Suspect& suspect : suspects) {
-        const GitIndexFile::Entry& e = index.entry(suspect.entry);
-        git_index_entry entry{};
-        entry.ctime = {int32_t(e.ctimeSeconds), e.ctimeNanoseconds};
-        entry.mtime =
-            suspect.racy ? git_index_time{0, 0} : git_index_time{int32_t(e.mtimeSeconds), e.mtimeNanoseconds};
-        entry.ino = e.inode;
-        entry.mode = e.mode;
-        entry.uid = e.uid;
-        entry.gid = e.gid;
-        entry.file_size = e.size;
-        std::memcpy(entry.id.id, e.id.data(), e.id.size());
-        entry.path = index.path(e);
+        const git_index_entry entry = toLibgit2(index, suspect.entry, suspect.racy);
         if (git_index_add(small.get(), &entry) < 0)
             return WorkTreeScan::Verdict::unknown;
-        paths.push_back(const_cast<char*>(index.path(e)));
+        paths.push_back(const_cast<char*>(entry.path));
     }
+
     bool changed = false;
     git_diff_options options{};
     git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
@@ -57,8 +70,12 @@ WorkTreeScan::Verdict judgeByContent(git_repository* repository, const GitIndexF
     options.pathspec = {paths.data(), paths.size()};
     options.notify_cb = stopAtFirstChange;
     options.payload = &changed;
+    if (git_repository_set_index(repository, small.get()) < 0)
+        return WorkTreeScan::Verdict::unknown;
     GitDiffHandle diff;
     const int error = git_diff_index_to_workdir(diff.out(), repository, small.get(), &options);
+    // The handle reads the real index again if it is ever asked for it.
+    git_repository_set_index(repository, nullptr);
     if (changed)
         return WorkTreeScan::Verdict::changed;
     return error < 0 ? WorkTreeScan::Verdict::unknown : WorkTreeScan::Verdict::clean;

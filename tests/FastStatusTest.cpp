@@ -204,6 +204,24 @@ const FastCase kCases[] = {
          setModified(r.filePath("a.txt"), kBase);
      },
      {true}},
+    // The content is compared after the line-ending conversion the attributes ask for.
+    {"TouchedFileWithLineEndingConversion",
+     [](TempGitRepo& r, Scratch&) {
+         r.init()
+             .write(".gitattributes", "*.txt text eol=crlf\n")
+             .write("a.txt", "alpha\nbeta\n")
+             .commitAll();
+         QFile::remove(r.filePath("a.txt"));
+         r.git({"checkout", "--", "a.txt"});
+     },
+     {true},
+     [](TempGitRepo& r) {
+         QFile file(r.filePath("a.txt"));
+         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+         ASSERT_EQ(file.readAll(), "alpha\r\nbeta\r\n");
+         setModified(r.filePath("a.txt"), kBase);
+     },
+     {true}},
     {"SameSecondEditAfterTheIndexWasWritten",
      racyEntry,
      {true},
