@@ -8,7 +8,7 @@
 //   GitStatusBench [--repo-dir=DIR] [benchmark flags]   run the benchmarks
 //   GitStatusBench [--repo-dir=DIR] --prepare=SIZE:STATE
 //       generate the tree of SIZE files if needed, put it in STATE (clean, early or last), print its
-//       path and exit; bench/compare-git-status.sh times git on the very same trees this way.
+//       path and exit (to time other tools by hand on the very same trees).
 //
 // Trees are generated once into DIR (default $TMPDIR/trelling-bench-repos) and reused by later runs.
 

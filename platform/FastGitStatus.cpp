@@ -234,12 +234,11 @@ std::optional<qint64> FastGitStatus::lastModified(git_repository* repository,
     const GitIndexFile& index = *prepared->index;
     WorkTreeScan::Settings settings = prepared->settings;
     settings.dates = true;
-    const WorkTreeScan::Result scan = WorkTreeScan::run(index, prepared->workdir, settings, {});
+    std::vector<int64_t> dates = WorkTreeScan::run(index, prepared->workdir, settings, {}).dates;
 
     // Files the scan could not look up are looked up again by their full path, as the status does:
     // through a directory that became a symbolic link, or for the exact error.
     std::vector<std::pair<size_t, int>> failures; // entry, errno
-    std::vector<int64_t> dates = scan.dates;
     for (size_t i = 0; i < index.size(); ++i) {
         if (dates[i] != WorkTreeScan::kNoDate)
             continue;

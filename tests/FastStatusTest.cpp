@@ -319,6 +319,20 @@ const FastCase kCases[] = {
      {true},
      [](TempGitRepo& r) { r.write("sub/inside.txt", "changed\n"); },
      {false}},
+    // The scan lists a gitlink like a file, with its directory's date, even when the submodule's
+    // changes are ignored.
+    {"IgnoredSubmoduleIsTheNewestEntry",
+     [](TempGitRepo& r, Scratch& s) {
+         withSubmodule(r, s);
+         r.git({"config", "-f", ".gitmodules", "submodule.sub.ignore", "all"});
+         r.commitAll("ignore the submodule");
+     },
+     {true},
+     [](TempGitRepo& r) {
+         r.write("sub/inside.txt", "changed\n");
+         setModified(r.filePath("sub"), QDateTime::currentMSecsSinceEpoch() + 86400000);
+     },
+     {true}},
     {"StagedChangeThenCommitted",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
