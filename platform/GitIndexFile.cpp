@@ -80,9 +80,9 @@ const GitIndexFile::CachedTree* GitIndexFile::CachedTree::child(std::string_view
     return found != children.end() && found->name == childName ? &*found : nullptr;
 }
 
-// Works through the bytes of one index file. Everything libgit2 1.5 refuses is reported as
-// unreadable, so that the answer stays the one the library would give; anything doubtful beyond that
-// is "unusual" and goes the general way.
+// Works through the bytes of one index file. What libgit2 1.5 cannot read (newer index features, a
+// broken structure) is reported as unreadable, so that the answer stays the one the library gives;
+// anything doubtful beyond that is "unusual" and goes the general way.
 class GitIndexFile::Parser {
 public:
     Parser(GitIndexFile& index, const uint8_t* data, size_t size)
@@ -94,9 +94,10 @@ public:
         const uint32_t version = be32(m_data + 4);
         if (version < 2 || version > 4)
             return unreadable(QStringLiteral("index version %1 is not supported").arg(version));
-        // git itself does not verify the checksum when it reads the index, and neither do we: it
-        // would cost more than all the rest of reading. git 2.40 and later may leave it out entirely
-        // (index.skipHash), which libgit2 1.5 takes for a corrupt file.
+        // The checksum is not verified, as git itself does not verify it when it reads the index:
+        // it would cost twice as much as all the rest of reading (libgit2 does, so a file damaged
+        // behind git's back reads here and fails there). git 2.40 and later may leave it out
+        // (index.skipHash), which libgit2 1.5 takes for a damaged file.
         const uint8_t* checksum = m_data + m_size - kHashSize;
         if (std::all_of(checksum, checksum + kHashSize, [](uint8_t b) { return b == 0; }))
             return unreadable(QStringLiteral("it was written without a checksum (index.skipHash), "

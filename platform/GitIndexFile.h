@@ -72,7 +72,8 @@ public:
         // intent-to-add, skip-worktree or assume-unchanged entries, resolve-undo or conflict-name
         // records, unusual modes or paths, or entries out of order.
         unusual,
-        // Not readable as a whole (see problem()).
+        // Not readable for libgit2 1.5 either (see problem()): a split or sparse index, no
+        // checksum, an unknown version or a broken structure.
         unreadable,
     };
 
