@@ -421,6 +421,9 @@ TEST(FastStatusLargeTreeTest, SeveralThreadsAgreeWithTheStatus) {
     constexpr int kFiles = 9000;
     TempGitRepo repo;
     repo.init();
+    // So many loose objects would start a detached `git gc` that outlives the directory.
+    repo.git({"config", "gc.auto", "0"});
+    repo.git({"config", "maintenance.auto", "false"});
     for (int i = 0; i < kFiles; ++i)
         repo.write(QStringLiteral("d%1/f%2.txt").arg(i / 100, 3, 10, QChar('0')).arg(i % 100),
                    QByteArray::number(i) + '\n');
