@@ -344,7 +344,8 @@ std::shared_ptr<const GitIndexFile> GitIndexFile::read(const QByteArray& path) {
     ::close(fd);
     if (mapped == MAP_FAILED) {
         index->m_kind = Kind::unreadable;
-        index->m_problem = size ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("it is empty");
+        index->m_problem =
+            size ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("it is empty");
         return index;
     }
     // git replaces the index by renaming a new file into place, so the mapped file itself does not
