@@ -1,10 +1,14 @@
 // Times the git queries on generated working trees of 1,000, 10,000 and 100,000 tracked files, clean
-// and with one changed file first or last in index order.
+// and with one changed file first or last in index order, next to `git status` itself on the same
+// trees (GitCli/..., run as a child process; its CPU time is the "cpu_ms" counter).
+//
+// IsCommittedFirst is a first check (nothing remembered yet), IsCommitted a repeated check of the
+// same tree, IsCommittedGeneral the same question through libgit2's status diffs alone.
 //
 //   GitStatusBench [--repo-dir=DIR] [benchmark flags]   run the benchmarks
 //   GitStatusBench [--repo-dir=DIR] --prepare=SIZE:STATE
 //       generate the tree of SIZE files if needed, put it in STATE (clean, early or last), print its
-//       path and exit; bench/compare-git-status.sh times git on the very same trees this way.
+//       path and exit (to time other tools by hand on the very same trees).
 //
 // Trees are generated once into DIR (default $TMPDIR/trelling-bench-repos) and reused by later runs.
 
@@ -14,18 +18,27 @@
 #include <QFile>
 #include <QProcess>
 
+#include "platform/GitIndexFile.h"
+
 #include <benchmark/benchmark.h>
 #include <git2.h>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -192,21 +205,103 @@ BenchTree& tree(int files) {
     return trees.try_emplace(files, files).first->second;
 }
 
+// The instance the repeated checks share, so that what it remembers carries over between them.
 LibGit2Access& access() {
     static LibGit2Access instance;
     return instance;
 }
 
+LibGit2Access& generalAccess() {
+    static LibGit2Access instance(LibGit2Access::Options{.fastStatus = false});
+    return instance;
+}
+
+enum class Check { first, repeated, general };
+
 // Each benchmark first puts its tree in the state it measures and checks that the query sees it.
-void isCommitted(benchmark::State& state, int files, TreeState treeState) {
+void isCommitted(benchmark::State& state, int files, TreeState treeState, Check check) {
     BenchTree& t = tree(files);
     t.prepare(treeState);
-    if (access().isCommitted(t.path()) != (treeState == TreeState::clean)) {
+    LibGit2Access& git = check == Check::general ? generalAccess() : access();
+    if (git.isCommitted(t.path()) != (treeState == TreeState::clean)) {
         state.SkipWithError("isCommitted gives the wrong answer");
         return;
     }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(access().isCommitted(t.path()));
+    for (auto _ : state) {
+        if (check == Check::first) {
+            LibGit2Access fresh; // remembers nothing yet
+            benchmark::DoNotOptimize(fresh.isCommitted(t.path()));
+        } else {
+            benchmark::DoNotOptimize(git.isCommitted(t.path()));
+        }
+    }
+    if (check == Check::first) {
+        // What remembering this one tree costs.
+        LibGit2Access one;
+        one.isCommitted(t.path());
+        state.counters["cache_bytes"] = double(one.cachedBytes());
+    }
+}
+
+// `git status` on the same tree, as a child process: wall time, and its CPU time as a counter.
+void gitCli(benchmark::State& state, int files, TreeState treeState) {
+    BenchTree& t = tree(files);
+    t.prepare(treeState);
+    const QByteArray directory = QFile::encodeName(t.path());
+    // --no-optional-locks: git must not refresh and rewrite the index between runs either.
+    std::vector<const char*> argv = {"git",    "-C",          directory.constData(),  "--no-optional-locks",
+                                     "status", "--porcelain", "--untracked-files=no", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    double cpuMs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        pid_t child = 0;
+        if (posix_spawnp(&child, "git", &actions, nullptr, const_cast<char* const*>(argv.data()), environ) !=
+            0) {
+            state.SkipWithError("cannot start git");
+            break;
+        }
+        int status = 0;
+        rusage usage{};
+        if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("git status failed");
+            break;
+        }
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        cpuMs += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    state.counters["cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
+}
+
+// Reading the index: this program's reader against libgit2's (which also sorts and copies).
+void indexRead(benchmark::State& state, int files, bool ours) {
+    BenchTree& t = tree(files);
+    t.prepare(TreeState::clean);
+    access(); // initialises libgit2
+    const QByteArray path = QFile::encodeName(t.path()) + "/.git/index";
+    for (auto _ : state) {
+        if (ours) {
+            const auto index = GitIndexFile::read(path);
+            if (index->kind() != GitIndexFile::Kind::plain) {
+                state.SkipWithError("the index is not plain");
+                break;
+            }
+            benchmark::DoNotOptimize(index->size());
+        } else {
+            git_index* index = nullptr;
+            if (git_index_open(&index, path.constData()) < 0) {
+                state.SkipWithError("libgit2 cannot read the index");
+                break;
+            }
+            benchmark::DoNotOptimize(git_index_entrycount(index));
+            git_index_free(index);
+        }
+    }
 }
 
 // The same question answered the plain way: build the whole status list, then look for a change.
@@ -234,12 +329,19 @@ void isPushed(benchmark::State& state, int files, TreeState treeState) {
         benchmark::DoNotOptimize(access().isPushed(t.path()));
 }
 
-void lastModified(benchmark::State& state, int files, TreeState treeState) {
+void lastModified(benchmark::State& state, int files, TreeState treeState, Check check) {
     BenchTree& t = tree(files);
     t.prepare(treeState);
     const LastModifiedObserver observer;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(access().lastModified(t.path(), observer));
+    LibGit2Access& git = check == Check::general ? generalAccess() : access();
+    for (auto _ : state) {
+        if (check == Check::first) {
+            LibGit2Access fresh;
+            benchmark::DoNotOptimize(fresh.lastModified(t.path(), observer));
+        } else {
+            benchmark::DoNotOptimize(git.lastModified(t.path(), observer));
+        }
+    }
 }
 
 // The two halves of a status on a clean tree, each run to the end: which one is cheaper decides
@@ -276,10 +378,12 @@ void fullDiff(benchmark::State& state, int files, Half half) {
     }
 }
 
-// Wall-clock time, as git status spreads its stat calls over threads.
+// Wall-clock time, as the queries and git status spread their stat calls over threads, and the CPU
+// time of all threads of this process.
 template <typename... Args> void add(const std::string& name, Args&&... args) {
     benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
         ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
         ->UseRealTime();
 }
 
@@ -288,13 +392,22 @@ void registerBenchmarks() {
         const std::string size = std::to_string(files);
         for (TreeState treeState : {TreeState::clean, TreeState::early, TreeState::last}) {
             const std::string suffix = "/" + size + "/" + name(treeState);
-            add("IsCommitted" + suffix, isCommitted, files, treeState);
+            benchmark::RegisterBenchmark(("GitCli" + suffix).c_str(), gitCli, files, treeState)
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime();
+            add("IsCommittedFirst" + suffix, isCommitted, files, treeState, Check::first);
+            add("IsCommitted" + suffix, isCommitted, files, treeState, Check::repeated);
+            add("IsCommittedGeneral" + suffix, isCommitted, files, treeState, Check::general);
             add("EnumerationCommitted" + suffix, committedByEnumeration, files, treeState);
             add("IsPushed" + suffix, isPushed, files, treeState);
-            add("LastModified" + suffix, lastModified, files, treeState);
+            add("LastModifiedFirst" + suffix, lastModified, files, treeState, Check::first);
+            add("LastModified" + suffix, lastModified, files, treeState, Check::repeated);
+            add("LastModifiedGeneral" + suffix, lastModified, files, treeState, Check::general);
         }
         add("DiffTreeToIndex/" + size + "/clean", fullDiff, files, Half::treeToIndex);
         add("DiffIndexToWorkdir/" + size + "/clean", fullDiff, files, Half::indexToWorkdir);
+        add("IndexRead/" + size + "/clean", indexRead, files, true);
+        add("IndexReadLibgit2/" + size + "/clean", indexRead, files, false);
     }
 }
 

@@ -1,76 +1,75 @@
 #!/usr/bin/env bash
 # Times our git queries against `git status --porcelain --untracked-files=no` on the same generated
-# working trees (1,000, 10,000 and 100,000 tracked files; clean, one change first in index order, one
-# change last) and prints the ratios ours/git, by wall-clock time and by CPU time.
+# working trees (10,000 and 100,000 tracked files; clean, one change first in index order, one change
+# last) in one run of GitStatusBench: the git runs are benchmarks of their own (GitCli), interleaved
+# at random with ours over several repetitions, so that a busy machine weighs on both alike. Prints
+# the medians and the ratios ours/git, by wall-clock time and by CPU time (all threads; for git the
+# child's user + system time).
 #
 #   bench/compare-git-status.sh [REPO_DIR]
 #
 # REPO_DIR keeps the generated trees between runs (default $TMPDIR/trelling-bench-repos).
-# SIZES="1000 10000" limits the sizes. Builds build-bench/ (Release) when needed.
+# SIZES="10000" limits the sizes, REPETITIONS=N sets the repetitions (default 7).
+# Builds build-bench/ (Release) when needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 repo_dir=${1:-${TMPDIR:-/tmp}/trelling-bench-repos}
-sizes=${SIZES:-1000 10000 100000}
-states="clean early last"
+sizes=${SIZES:-10000 100000}
+repetitions=${REPETITIONS:-7}
 build=$root/build-bench
 bench=$build/bench/GitStatusBench
 
-command -v hyperfine >/dev/null || { echo "hyperfine is missing (scripts/install-deps)" >&2; exit 1; }
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRELLING_TESTS=OFF >/dev/null
 cmake --build "$build" --target GitStatusBench --parallel 2 >/dev/null
 
 out=$(mktemp -d /tmp/trelling-compare-XXXXXX)
 trap 'rm -rf "$out"' EXIT
 
-filter="/($(echo "$sizes" | tr ' ' '|'))/"
-echo "== ours (Google Benchmark)" >&2
-"$bench" --repo-dir="$repo_dir" --benchmark_filter="$filter" --benchmark_format=csv \
-    --benchmark_min_time=1 >"$out/ours.csv"
-
-echo "== git status (hyperfine)" >&2
-for size in $sizes; do
-    for state in $states; do
-        path=$("$bench" --repo-dir="$repo_dir" --prepare="$size:$state")
-        # --no-optional-locks: git must not refresh and rewrite the index between runs either.
-        hyperfine -N --style none --warmup 3 --min-runs 20 --export-csv "$out/git-$size-$state.csv" \
-            "git -C $path --no-optional-locks status --porcelain --untracked-files=no" >/dev/null
-    done
-done
+echo "== load before: $(uptime)" >&2
+ops="GitCli|IsCommittedFirst|IsCommitted|IsCommittedGeneral|LastModifiedFirst|LastModified|LastModifiedGeneral"
+"$bench" --repo-dir="$repo_dir" --benchmark_filter="^($ops)/($(echo "$sizes" | tr ' ' '|'))/" \
+    --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_min_time=0.3 --benchmark_format=json \
+    >"$out/runs.json"
+echo "== load after: $(uptime)" >&2
 for size in $sizes; do "$bench" --repo-dir="$repo_dir" --prepare="$size:clean" >/dev/null; done
 
-# ours.csv: name,iterations,real_time,cpu_time,time_unit,... with names like
-# "IsCommitted/1000/clean/real_time" and times in ms. hyperfine: command,mean,stddev,median,user,
-# system,min,max in seconds.
-awk -F, -v out="$out" -v sizes="$sizes" -v states="$states" '
-    FILENAME ~ /ours.csv$/ && $1 ~ /^"/ {
-        gsub(/"/, "", $1); split($1, n, "/")
-        wall[n[1] "/" n[2] "/" n[3]] = $3; cpu[n[1] "/" n[2] "/" n[3]] = $4
-        next
+# runs.json holds one object per aggregate, one field per line:
+#   "name": "IsCommitted/100000/clean/process_time/real_time_median",  (or GitCli/.../manual_time_median)
+#   "real_time": ..., "cpu_time": ..., and the counters "cpu_ms" (git) and "cache_bytes".
+awk -v sizes="$sizes" '
+    function value(line) { sub(/^[^:]*: */, "", line); sub(/,$/, "", line); gsub(/"/, "", line); return line }
+    /"name":/ {
+        name = value($0); median = name ~ /_median$/
+        split(name, n, "/"); key = n[1] "/" n[2] "/" n[3]
+    }
+    median && /"real_time":/ { wall[key] = value($0) + 0 }
+    median && /"cpu_time":/ && n[1] != "GitCli" { cpu[key] = value($0) + 0 }
+    median && /"cpu_ms":/ { cpu[key] = value($0) + 0 }
+    median && /"cache_bytes":/ { memory[n[2]] = value($0) + 0 }
+    function row(title, op, s, t,    k, g) {
+        k = op "/" s "/" t; g = "GitCli/" s "/" t
+        if (!(k in wall) || !(g in wall)) return
+        printf "  %-22s %7s %-6s %9.2f %9.2f   %6.2f %6.2f\n", title, s, t, wall[k], cpu[k],
+            wall[k] / wall[g], cpu[k] / cpu[g]
     }
     END {
-        split(sizes, S, " "); split(states, T, " ")
-        ops = "IsCommitted IsPushed LastModified EnumerationCommitted"
-        split(ops, O, " ")
-        printf "%-7s %-6s %10s %10s", "files", "state", "git wall", "git cpu"
-        for (o = 1; o <= 4; o++) printf " | %-20s %12s", O[o] " ms", "ratio w/cpu"
-        printf "\n"
-        for (s = 1; s in S; s++) for (t = 1; t in T; t++) {
-            file = out "/git-" S[s] "-" T[t] ".csv"
-            getline header < file; getline line < file; close(file)
-            split(line, g, ",")
-            gw = g[2] * 1000; gc = (g[5] + g[6]) * 1000
-            printf "%-7s %-6s %10.2f %10.2f", S[s], T[t], gw, gc
-            for (o = 1; o <= 4; o++) {
-                k = O[o] "/" S[s] "/" T[t]
-                printf " | %9.2f / %-8.2f %5.2f/%-6.2f", wall[k], cpu[k], wall[k] / gw, cpu[k] / gc
-            }
+        ns = split(sizes, S, " "); split("clean early last", T, " ")
+        printf "  %-22s %7s %-6s %9s %9s   %6s %6s\n", "", "files", "tree", "wall ms", "cpu ms", "wall", "cpu"
+        printf "  %-22s %7s %-6s %9s %9s   %13s\n", "", "", "", "", "", "ratio to git"
+        for (s = 1; s <= ns; s++) for (t = 1; t <= 3; t++) {
+            row("git status", "GitCli", S[s], T[t])
+            row("isCommitted first", "IsCommittedFirst", S[s], T[t])
+            row("isCommitted repeated", "IsCommitted", S[s], T[t])
+            row("isCommitted general", "IsCommittedGeneral", S[s], T[t])
+            row("lastModified first", "LastModifiedFirst", S[s], T[t])
+            row("lastModified repeated", "LastModified", S[s], T[t])
+            row("lastModified general", "LastModifiedGeneral", S[s], T[t])
             printf "\n"
         }
-        printf "\nfull halves of a status on the clean tree (ms wall / cpu):\n"
-        for (s = 1; s in S; s++)
-            printf "%-7s tree->index %8.2f / %-8.2f index->workdir %8.2f / %-8.2f\n", S[s],
-                wall["DiffTreeToIndex/" S[s] "/clean"], cpu["DiffTreeToIndex/" S[s] "/clean"],
-                wall["DiffIndexToWorkdir/" S[s] "/clean"], cpu["DiffIndexToWorkdir/" S[s] "/clean"]
+        for (s = 1; s <= ns; s++)
+            if (S[s] in memory)
+                printf "  remembered for a tree of %s files: %.1f MiB\n", S[s], memory[S[s]] / 1048576
     }
-' "$out/ours.csv"
+' "$out/runs.json"

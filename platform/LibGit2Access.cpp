@@ -1,5 +1,10 @@
 #include "platform/LibGit2Access.h"
 
+#include "platform/FastGitStatus.h"
+#include "platform/GitStatusCache.h"
+#include "platform/GitSubmodules.h"
+#include "platform/LibGit2Support.h"
+
 #include <QFile>
 
 #include <git2.h>
@@ -11,32 +16,6 @@
 
 namespace {
 
-// Owns one libgit2 object and frees it with the library's own function.
-template <typename T, void (*Free)(T*)> class Handle {
-public:
-    Handle() = default;
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { reset(); }
-
-    T* get() const { return m_object; }
-    explicit operator bool() const { return m_object != nullptr; }
-    // For libgit2's out-parameters; whatever was held before is freed first.
-    T** out() {
-        reset();
-        return &m_object;
-    }
-
-private:
-    void reset() {
-        if (m_object)
-            Free(m_object);
-        m_object = nullptr;
-    }
-
-    T* m_object = nullptr;
-};
-
 using Repository = Handle<git_repository, git_repository_free>;
 using Index = Handle<git_index, git_index_free>;
 using Diff = Handle<git_diff, git_diff_free>;
@@ -44,7 +23,6 @@ using Reference = Handle<git_reference, git_reference_free>;
 using StatusList = Handle<git_status_list, git_status_list_free>;
 using Object = Handle<git_object, git_object_free>;
 using Config = Handle<git_config, git_config_free>;
-using Submodule = Handle<git_submodule, git_submodule_free>;
 using Refspec = Handle<git_refspec, git_refspec_free>;
 
 // Opens exactly the given directory (a working tree or a git directory), never a repository that
@@ -53,11 +31,6 @@ bool open(Repository& repository, const QString& path) {
     if (path.isEmpty())
         return false;
     return git_repository_open(repository.out(), QFile::encodeName(path).constData()) == 0;
-}
-
-// The states that leave a tracked file as committed.
-bool countsAsChange(git_delta_t status) {
-    return status != GIT_DELTA_UNMODIFIED && status != GIT_DELTA_IGNORED;
 }
 
 // Tracked files only, unchanged ones included; this value replaces libgit2's default flags, so
@@ -160,51 +133,6 @@ std::optional<QByteArray> upstreamName(git_repository* repository, const char* b
     return search.found;
 }
 
-enum class Verdict { clean, changed, failed };
-
-// The working-tree side of one submodule, decided as the status's working-tree diff decides it for
-// a gitlink that is a directory: its configured ignore rule, then the submodule's own state (HEAD,
-// index and working tree, untracked files included unless ignored), then whether its HEAD is the
-// commit the index records.
-Verdict submoduleState(git_repository* repository, const git_index_entry& entry) {
-    Submodule submodule;
-    if (const int error = git_submodule_lookup(submodule.out(), repository, entry.path); error < 0)
-        return error == GIT_EEXISTS ? Verdict::clean : Verdict::failed; // EEXISTS: a plain nested repo
-    if (git_submodule_ignore(submodule.get()) == GIT_SUBMODULE_IGNORE_ALL)
-        return Verdict::clean;
-    unsigned int status = 0;
-    if (git_submodule_status(&status, repository, entry.path, GIT_SUBMODULE_IGNORE_UNSPECIFIED) < 0)
-        return Verdict::failed;
-    if (!GIT_SUBMODULE_STATUS_IS_WD_UNMODIFIED(status))
-        return Verdict::changed;
-    if (status & GIT_SUBMODULE_STATUS_IN_WD) {
-        const git_oid* checkedOut = git_submodule_wd_id(submodule.get());
-        if (!checkedOut || !git_oid_equal(checkedOut, &entry.id))
-            return Verdict::changed;
-    }
-    return Verdict::clean;
-}
-
-// Every gitlink of the index against the working tree, as the working-tree diff would see it.
-Verdict submodulesState(git_repository* repository, git_index* index) {
-    const QByteArray root(git_repository_workdir(repository));
-    const size_t count = git_index_entrycount(index);
-    for (size_t i = 0; i < count; ++i) {
-        const git_index_entry* entry = git_index_get_byindex(index, i);
-        // Conflicts were already reported by the diffs; assume-unchanged and skip-worktree entries
-        // are taken as unchanged there too.
-        if (entry->mode != GIT_FILEMODE_COMMIT || git_index_entry_is_conflict(entry) ||
-            (entry->flags & GIT_INDEX_ENTRY_VALID) || (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE))
-            continue;
-        struct stat info;
-        if (::lstat(QByteArray(root + entry->path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
-            return Verdict::changed; // deleted, or replaced by a file or a link
-        if (const Verdict verdict = submoduleState(repository, *entry); verdict != Verdict::clean)
-            return verdict;
-    }
-    return Verdict::clean;
-}
-
 std::optional<GitStatusDelta> toDelta(const git_diff_delta* delta) {
     if (!delta)
         return std::nullopt;
@@ -215,31 +143,98 @@ std::optional<GitStatusDelta> toDelta(const git_diff_delta* delta) {
     return result;
 }
 
-// Diff callback: aborts the diff at the first delta that counts as a change.
-int stopAtFirstChange(const git_diff*, const git_diff_delta* delta, const char*, void* payload) {
-    if (!countsAsChange(delta->status))
-        return 1; // leave it out, keep going
-    *static_cast<bool*>(payload) = true;
-    return GIT_EUSER;
-}
-
-QString errnoText(int error) {
-    char buffer[256];
-    // GNU strerror_r: returns the message, which may or may not live in the buffer.
-    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
-}
-
 QDateTime fromMilliseconds(qint64 milliseconds) {
     return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC);
 }
 
+// Gives the same answer as scanning the full status list for a changed entry, but runs the two diffs
+// the status list is made of one after the other, with the status list's own diff options, and stops
+// each at its first change instead of building the whole list first. Submodules come last, one at a
+// time. Cases where the status list itself could not be built count as committed, as an
+// enumeration that fails reports no entry.
+bool committedByStatusDiffs(git_repository* repository) {
+    Index index;
+    if (git_repository_index(index.out(), repository) < 0)
+        return true;
+    Object head; // stays empty on an unborn branch: everything in the index is then added
+    const int headError = headTree(head, repository);
+    if (headError < 0 && headError != GIT_ENOTFOUND && headError != GIT_EUNBORNBRANCH)
+        return true;
+
+    bool changed = false;
+    git_diff_options options{};
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    options.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
+    options.notify_cb = stopAtFirstChange;
+    options.payload = &changed;
+
+    // The working tree first: an edit not yet given to git is by far the usual change, and stopping
+    // at it spares the whole last-commit-to-index pass. A change that is only staged costs one full
+    // working-tree pass more than the other order would.
+    git_diff_options workdirOptions = options;
+    workdirOptions.flags |= GIT_DIFF_IGNORE_SUBMODULES;
+    Diff diff;
+    const int workdirError = git_diff_index_to_workdir(diff.out(), repository, index.get(), &workdirOptions);
+    if (changed)
+        return false;
+    if (workdirError < 0)
+        return true;
+    const int indexError = git_diff_tree_to_index(
+        diff.out(), repository, reinterpret_cast<git_tree*>(head.get()), index.get(), &options);
+    if (changed)
+        return false;
+    if (indexError < 0)
+        return true;
+    return !GitSubmodules::anyChanged(repository, GitSubmodules::of(index.get()));
+}
+
+// The newest modification date among the status entries with an index side, as the status lists
+// them.
+qint64 lastModifiedByStatus(git_repository* repository, const LastModifiedObserver& observer) {
+    qint64 latest = 0; // milliseconds since the epoch; the epoch itself when no file gives a date
+    const QByteArray root(git_repository_workdir(repository)); // ends with a slash
+    forEachStatusEntry(repository, [&](const git_status_entry& entry) {
+        const git_diff_delta* inIndex = entry.head_to_index;
+        if (!inIndex || inIndex->status == GIT_DELTA_IGNORED || inIndex->status == GIT_DELTA_DELETED ||
+            !inIndex->new_file.path)
+            return true;
+        const QByteArray file = root + inIndex->new_file.path;
+        struct stat info;
+        // lstat: a tracked symbolic link is content of its own; its target may not even exist.
+        if (::lstat(file.constData(), &info) != 0) {
+            const int error = errno;
+            if (observer.failure)
+                observer.failure(modificationDateFailure(file, error));
+            return true;
+        }
+        const qint64 modified = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+        if (modified > latest) {
+            latest = modified;
+            if (observer.newer) {
+                const git_diff_delta* inWorkdir = entry.index_to_workdir;
+                const QString workdirPath = inWorkdir && inWorkdir->new_file.path
+                                                ? QFile::decodeName(inWorkdir->new_file.path)
+                                                : QString();
+                observer.newer(inIndex->status, fromMilliseconds(modified), workdirPath);
+            }
+        }
+        return true;
+    });
+    return latest;
+}
+
 } // namespace
 
-LibGit2Access::LibGit2Access() {
+LibGit2Access::LibGit2Access() : LibGit2Access(Options{}) {}
+
+LibGit2Access::LibGit2Access(const Options& options)
+    : m_options(options), m_cache(std::make_unique<GitStatusCache>(options.cacheBytes)) {
     // Initialised once for the process and never shut down: a worker may still be inside libgit2
     // while the process exits.
     [[maybe_unused]] static const int initialised = git_libgit2_init();
 }
+
+LibGit2Access::~LibGit2Access() = default;
 
 bool LibGit2Access::canOpen(const QString& path) {
     Repository repository;
@@ -259,51 +254,19 @@ bool LibGit2Access::enumerateFileStatus(const QString& path,
     });
 }
 
-// Gives the same answer as scanning the full status list for a changed entry, but runs the two diffs
-// the status list is made of one after the other, with the status list's own diff options, and stops
-// each at its first change instead of building the whole list first. Submodules come last, one at a
-// time (see above). Cases where the status list itself could not be built count as committed, as an
-// enumeration that fails reports no entry.
 bool LibGit2Access::isCommitted(const QString& path) {
     Repository repository;
     if (!open(repository, path))
         return false;
     if (git_repository_is_bare(repository.get()))
         return true;
-    Index index;
-    if (git_repository_index(index.out(), repository.get()) < 0)
-        return true;
-    Object head; // stays empty on an unborn branch: everything in the index is then added
-    const int headError = headTree(head, repository.get());
-    if (headError < 0 && headError != GIT_ENOTFOUND && headError != GIT_EUNBORNBRANCH)
-        return true;
-
-    bool changed = false;
-    git_diff_options options{};
-    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
-    options.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
-    options.notify_cb = stopAtFirstChange;
-    options.payload = &changed;
-
-    // The working tree first: an edit not yet given to git is by far the usual change, and stopping
-    // at it spares the whole last-commit-to-index pass. A change that is only staged costs one full
-    // working-tree pass more than the other order would.
-    git_diff_options workdirOptions = options;
-    workdirOptions.flags |= GIT_DIFF_IGNORE_SUBMODULES;
-    Diff diff;
-    const int workdirError =
-        git_diff_index_to_workdir(diff.out(), repository.get(), index.get(), &workdirOptions);
-    if (changed)
-        return false;
-    if (workdirError < 0)
-        return true;
-    const int indexError = git_diff_tree_to_index(
-        diff.out(), repository.get(), reinterpret_cast<git_tree*>(head.get()), index.get(), &options);
-    if (changed)
-        return false;
-    if (indexError < 0)
-        return true;
-    return submodulesState(repository.get(), index.get()) != Verdict::changed;
+    if (m_options.fastStatus) {
+        if (const auto committed = FastGitStatus(*m_cache).isCommitted(repository.get())) {
+            ++m_fastAnswers;
+            return *committed;
+        }
+    }
+    return committedByStatusDiffs(repository.get());
 }
 
 bool LibGit2Access::isPushed(const QString& path) {
@@ -353,41 +316,23 @@ std::optional<QDateTime> LibGit2Access::lastModified(const QString& path,
     Repository repository;
     if (!open(repository, path))
         return std::nullopt;
-    qint64 latest = 0; // milliseconds since the epoch; the epoch itself when no file gives a date
-    const char* workdir = git_repository_workdir(repository.get());
-    if (!workdir)
-        return fromMilliseconds(latest); // a bare repository has no status to scan
-    const QByteArray root(workdir);      // ends with a slash
+    if (!git_repository_workdir(repository.get()))
+        return fromMilliseconds(0); // a bare repository has no status to scan
+    if (m_options.fastStatus) {
+        if (const auto latest = FastGitStatus(*m_cache).lastModified(repository.get(), observer)) {
+            ++m_fastAnswers;
+            return fromMilliseconds(*latest);
+        }
+    }
+    return fromMilliseconds(lastModifiedByStatus(repository.get(), observer));
+}
 
-    forEachStatusEntry(repository.get(), [&](const git_status_entry& entry) {
-        const git_diff_delta* inIndex = entry.head_to_index;
-        if (!inIndex || inIndex->status == GIT_DELTA_IGNORED || inIndex->status == GIT_DELTA_DELETED ||
-            !inIndex->new_file.path)
-            return true;
-        const QByteArray file = root + inIndex->new_file.path;
-        struct stat info;
-        // lstat: a tracked symbolic link is content of its own; its target may not even exist.
-        if (::lstat(file.constData(), &info) != 0) {
-            const int error = errno;
-            if (observer.failure)
-                observer.failure(QStringLiteral("Cannot read the modification date of %1: %2")
-                                     .arg(QFile::decodeName(file), errnoText(error)));
-            return true;
-        }
-        const qint64 modified = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-        if (modified > latest) {
-            latest = modified;
-            if (observer.newer) {
-                const git_diff_delta* inWorkdir = entry.index_to_workdir;
-                const QString workdirPath = inWorkdir && inWorkdir->new_file.path
-                                                ? QFile::decodeName(inWorkdir->new_file.path)
-                                                : QString();
-                observer.newer(inIndex->status, fromMilliseconds(modified), workdirPath);
-            }
-        }
-        return true;
-    });
-    return fromMilliseconds(latest);
+size_t LibGit2Access::cachedBytes() const {
+    return m_cache->bytes();
+}
+
+size_t LibGit2Access::cachedRepositories() const {
+    return m_cache->repositories();
 }
 
 GitAccess& GitAccess::system() {

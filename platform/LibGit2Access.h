@@ -2,12 +2,36 @@
 
 #include "platform/GitAccess.h"
 
-// GitAccess on libgit2. Each call opens its own repository handle and frees everything before it
-// returns, so calls from several threads never share libgit2 state. Nothing here writes to the
-// repository: no index refresh is saved and no lock file is taken.
+#include <atomic>
+#include <cstddef>
+#include <memory>
+
+class GitStatusCache;
+
+// GitAccess on libgit2. Each call opens its own repository handle and frees it before it returns, so
+// calls from several threads never share libgit2 state. Nothing here writes to the repository: no
+// index refresh is saved and no lock file is taken.
+//
+// The committed query and the last-modification scan take a faster road to the same answers on
+// plain repositories: the index is read here and the tracked files are looked up against its stat
+// data in parallel; only files whose stat data differs (or that are too recent for it to prove
+// anything) go to libgit2 to be compared by content. What each repository's index held and how it
+// compared with the last commit is remembered, in memory only, while the index file and the commit
+// stay the same. Anything unusual (conflicts, sparse or intent-to-add entries, case-insensitive
+// repositories...) takes the general road through libgit2's status.
 class LibGit2Access : public GitAccess {
 public:
+    struct Options {
+        // False: always the general road (for comparisons).
+        bool fastStatus = true;
+        // What the remembered indexes may take together; the least recently asked repositories
+        // are forgotten beyond it.
+        size_t cacheBytes = size_t(64) << 20;
+    };
+
     LibGit2Access();
+    explicit LibGit2Access(const Options& options);
+    ~LibGit2Access() override;
 
     bool canOpen(const QString& path) override;
     bool enumerateFileStatus(const QString& path,
@@ -16,4 +40,16 @@ public:
     bool isPushed(const QString& path) override;
     std::optional<QString> currentBranch(const QString& path) override;
     std::optional<QDateTime> lastModified(const QString& path, const LastModifiedObserver& observer) override;
+
+    // What is remembered now: the bytes and the number of repositories.
+    size_t cachedBytes() const;
+    size_t cachedRepositories() const;
+    // How many committed and last-modified answers came from the fast road so far (the others came
+    // from libgit2's status).
+    size_t fastAnswers() const { return m_fastAnswers.load(); }
+
+private:
+    Options m_options;
+    std::unique_ptr<GitStatusCache> m_cache;
+    std::atomic<size_t> m_fastAnswers = 0;
 };

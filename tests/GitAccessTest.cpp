@@ -1,5 +1,6 @@
 #include "platform/LibGit2Access.h"
 
+#include "support/GitFixtures.h"
 #include "support/TempGitRepo.h"
 
 #include <QDir>
@@ -23,68 +24,12 @@
 
 namespace {
 
-// A fixed instant far from "now", so dates set by the tests never look racy to git.
-const qint64 kBase = QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC).toMSecsSinceEpoch();
-
-void setModified(const QString& path, qint64 msecsSinceEpoch) {
-    const timespec when{time_t(msecsSinceEpoch / 1000), long(msecsSinceEpoch % 1000) * 1000000};
-    const timespec times[2] = {when, when};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0)
-        << path.toStdString();
-}
-
-void makeSymlink(const QString& target, const QString& link) {
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
-}
-
 // git commands that are expected to fail (a merge with conflicts).
 void gitMayFail(const TempGitRepo& repo, const QStringList& arguments) {
     QProcess process;
     process.setWorkingDirectory(repo.path());
     process.start(QStringLiteral("git"), arguments);
     ASSERT_TRUE(process.waitForFinished(60000));
-}
-
-// Submodules from local paths need the file protocol, which git refuses by default.
-QStringList withFileProtocol(const QStringList& arguments) {
-    return QStringList{QStringLiteral("-c"), QStringLiteral("protocol.file.allow=always")} + arguments;
-}
-
-// The committed rule applied to the plain enumeration: the reference the fast query must agree with.
-bool committedByEnumeration(GitAccess& git, const QString& path, bool* enumerated) {
-    bool committed = true;
-    const auto changed = [](const std::optional<GitStatusDelta>& delta) {
-        return delta && delta->status != 0 && delta->status != 6;
-    };
-    *enumerated = git.enumerateFileStatus(path, [&](const GitStatusEntry& entry, bool& stop) {
-        if (changed(entry.indexToWorkdir) || changed(entry.headToIndex)) {
-            committed = false;
-            stop = true;
-        }
-    });
-    return committed;
-}
-
-// Holds the other repositories a case needs (submodule sources, a clone's origin) until it ends.
-struct Scratch {
-    TempGitRepo& another() { return *repos.emplace_back(std::make_unique<TempGitRepo>()); }
-    std::vector<std::unique_ptr<TempGitRepo>> repos;
-};
-
-void threeFiles(TempGitRepo& repo) {
-    repo.init()
-        .write("a.txt", "alpha\n")
-        .write("dir/b.txt", "bravo\n")
-        .write("dir/sub/c.txt", "charlie\n")
-        .commitAll();
-}
-
-void withSubmodule(TempGitRepo& repo, Scratch& scratch) {
-    TempGitRepo& source = scratch.another();
-    source.init().write("inside.txt", "inside\n").commitAll();
-    threeFiles(repo);
-    repo.git(withFileProtocol({"submodule", "add", "-q", source.path(), "sub"}));
-    repo.commitAll("add submodule");
 }
 
 struct CommittedCase {

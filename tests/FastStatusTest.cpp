@@ -1,0 +1,517 @@
+// The fast road of the committed query and the last-modification scan, against the status
+// enumeration (the answers it must keep) and against git itself. Every case is asked twice on the
+// same instance, before and after a change, so the second answers come with what the first ones left
+// remembered.
+
+#include "platform/LibGit2Access.h"
+
+#include "support/GitFixtures.h"
+#include "support/LogCapture.h"
+#include "support/TempGitRepo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Newer {
+    int state;
+    QDateTime date;
+    QString workdirPath;
+    bool operator==(const Newer&) const = default;
+};
+
+void PrintTo(const Newer& n, std::ostream* out) {
+    *out << n.state << " " << n.date.toString(Qt::ISODateWithMs).toStdString() << " "
+         << n.workdirPath.toStdString();
+}
+
+// Everything the scan reports: its answer and what it told the observer, in order.
+struct Scan {
+    std::optional<QDateTime> latest;
+    std::vector<Newer> newer;
+    QStringList failures;
+    bool operator==(const Scan&) const = default;
+};
+
+void PrintTo(const Scan& s, std::ostream* out) {
+    *out << (s.latest ? s.latest->toString(Qt::ISODateWithMs).toStdString() : "none") << ", newer:";
+    for (const Newer& n : s.newer) {
+        *out << " [";
+        PrintTo(n, out);
+        *out << "]";
+    }
+    *out << ", failures: " << s.failures.join(" | ").toStdString();
+}
+
+Scan scanOf(GitAccess& git, const QString& path) {
+    Scan scan;
+    LastModifiedObserver observer;
+    observer.newer = [&](int state, const QDateTime& date, const QString& workdirPath) {
+        scan.newer.push_back({state, date, workdirPath});
+    };
+    observer.failure = [&](const QString& error) {
+        scan.failures << error;
+    };
+    scan.latest = git.lastModified(path, observer);
+    return scan;
+}
+
+// The scan worked out from the status enumeration alone: the newest date among the entries with an
+// index side that is not deleted or ignored.
+Scan scanByEnumeration(GitAccess& git, const QString& path) {
+    Scan scan;
+    const QString root = QFileInfo(path).canonicalFilePath() + '/';
+    qint64 latest = 0;
+    git.enumerateFileStatus(path, [&](const GitStatusEntry& entry, bool&) {
+        const auto& index = entry.headToIndex;
+        if (!index || index->status == 2 || index->status == 6 || !index->newFilePath)
+            return;
+        const QString file = root + *index->newFilePath;
+        struct stat info;
+        if (::lstat(QFile::encodeName(file).constData(), &info) != 0) {
+            scan.failures << QStringLiteral("Cannot read the modification date of %1: %2")
+                                 .arg(file, QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+        const qint64 modified = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+        if (modified > latest) {
+            latest = modified;
+            const auto& workdir = entry.indexToWorkdir;
+            scan.newer.push_back({index->status, QDateTime::fromMSecsSinceEpoch(modified, Qt::UTC),
+                                  workdir ? workdir->newFilePath.value_or(QString()) : QString()});
+        }
+    });
+    scan.latest = QDateTime::fromMSecsSinceEpoch(latest, Qt::UTC);
+    return scan;
+}
+
+QString porcelain(const TempGitRepo& repo) {
+    // No optional locks: git must not refresh the index between the two answers.
+    return repo.git({"--no-optional-locks", "status", "--porcelain", "--untracked-files=no"});
+}
+
+enum class Road { fast, general, unreadable };
+
+// What one case expects at one point: the committed answer, whether git says the same, and which road
+// answers.
+struct Expected {
+    bool committed;
+    bool gitAgrees = true;
+    Road road = Road::fast;
+};
+
+struct FastCase {
+    const char* name;
+    std::function<void(TempGitRepo&, Scratch&)> setup;
+    Expected before;
+    std::function<void(TempGitRepo&)> change;
+    Expected after;
+    // For an unreadable index: what the diagnostic line must mention.
+    const char* why = "";
+};
+
+void PrintTo(const FastCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+void zeroIndexChecksum(TempGitRepo& repo) {
+    QFile index(repo.filePath(".git/index"));
+    ASSERT_TRUE(index.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(index.seek(index.size() - 20));
+    ASSERT_EQ(index.write(QByteArray(20, '\0')), 20);
+}
+
+class FastStatusTest : public ::testing::TestWithParam<FastCase> {
+protected:
+    // Both answers of the fast instance against the enumeration's and git's, at one point.
+    void expectSameAnswers(LibGit2Access& git, TempGitRepo& repo, const Expected& expected,
+                           const char* when) {
+        SCOPED_TRACE(when);
+        LibGit2Access general(LibGit2Access::Options{.fastStatus = false});
+        bool enumerated = false;
+        EXPECT_EQ(committedByEnumeration(general, repo.path(), &enumerated), expected.committed)
+            << "enumeration";
+        EXPECT_EQ(enumerated, expected.road != Road::unreadable);
+
+        const size_t fastBefore = git.fastAnswers();
+        LogCapture log;
+        EXPECT_EQ(git.isCommitted(repo.path()), expected.committed) << "isCommitted";
+        EXPECT_EQ(scanOf(git, repo.path()), scanByEnumeration(general, repo.path())) << "lastModified";
+        EXPECT_EQ(git.fastAnswers() - fastBefore, expected.road == Road::general ? 0u : 2u)
+            << "answers by the fast road";
+        if (expected.road == Road::unreadable) {
+            // One line per answer.
+            ASSERT_EQ(log.lines().size(), 2);
+            EXPECT_TRUE(log.lines().at(0).startsWith("Cannot read the git index of "))
+                << log.lines().at(0).toStdString();
+            EXPECT_TRUE(log.lines().at(0).contains(GetParam().why)) << log.lines().at(0).toStdString();
+        } else {
+            EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+        }
+
+        const QString gitSays = porcelain(repo);
+        EXPECT_EQ(gitSays.isEmpty() == expected.committed, expected.gitAgrees) << gitSays.toStdString();
+    }
+};
+
+TEST_P(FastStatusTest, AnswersBeforeAndAfterAChange) {
+    const FastCase& c = GetParam();
+    TempGitRepo repo;
+    Scratch scratch;
+    c.setup(repo, scratch);
+    ASSERT_FALSE(HasFailure());
+    LibGit2Access git;
+    expectSameAnswers(git, repo, c.before, "before the change");
+    c.change(repo);
+    ASSERT_FALSE(HasFailure());
+    expectSameAnswers(git, repo, c.after, "after the change");
+}
+
+void plain(TempGitRepo& r, Scratch&) {
+    threeFiles(r);
+}
+
+// a.txt is recorded with a date the index file itself also gets, so git cannot tell a same-size edit
+// that keeps the date from the stat data; ctime does not count, as on file systems that fake it.
+void racyEntry(TempGitRepo& r, Scratch&) {
+    r.init().write("a.txt", "alpha\n").write("dir/b.txt", "bravo\n");
+    setModified(r.filePath("a.txt"), kBase);
+    r.commitAll();
+    r.git({"config", "core.trustctime", "false"});
+    setModified(r.filePath(".git/index"), kBase);
+}
+
+const FastCase kCases[] = {
+    {"TouchWithoutContentChange",
+     plain,
+     {true},
+     [](TempGitRepo& r) {
+         r.write("a.txt", "alpha\n");
+         setModified(r.filePath("a.txt"), kBase);
+     },
+     {true}},
+    // The content is compared after the line-ending conversion the attributes ask for.
+    {"TouchedFileWithLineEndingConversion",
+     [](TempGitRepo& r, Scratch&) {
+         r.init()
+             .write(".gitattributes", "*.txt text eol=crlf\n")
+             .write("a.txt", "alpha\nbeta\n")
+             .commitAll();
+         QFile::remove(r.filePath("a.txt"));
+         r.git({"checkout", "--", "a.txt"});
+     },
+     {true},
+     [](TempGitRepo& r) {
+         QFile file(r.filePath("a.txt"));
+         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+         ASSERT_EQ(file.readAll(), "alpha\r\nbeta\r\n");
+         setModified(r.filePath("a.txt"), kBase);
+     },
+     {true}},
+    {"SameSecondEditAfterTheIndexWasWritten",
+     racyEntry,
+     {true},
+     [](TempGitRepo& r) {
+         r.write("a.txt", "ALPHA\n");
+         setModified(r.filePath("a.txt"), kBase);
+     },
+     {false}},
+    {"ModeOnlyChange",
+     plain,
+     {true},
+     [](TempGitRepo& r) {
+         ASSERT_TRUE(QFile::setPermissions(r.filePath("a.txt"),
+                                           QFile::permissions(r.filePath("a.txt")) | QFile::ExeOwner));
+     },
+     {false}},
+    {"ModeOnlyChangeWithFileModeOff",
+     [](TempGitRepo& r, Scratch&) {
+         threeFiles(r);
+         r.git({"config", "core.fileMode", "false"});
+     },
+     {true},
+     [](TempGitRepo& r) {
+         ASSERT_TRUE(QFile::setPermissions(r.filePath("a.txt"),
+                                           QFile::permissions(r.filePath("a.txt")) | QFile::ExeOwner));
+     },
+     {true}},
+    {"FileReplacedByDirectory",
+     plain,
+     {true},
+     [](TempGitRepo& r) {
+         QFile::remove(r.filePath("a.txt"));
+         r.write("a.txt/inner.txt", "x\n");
+     },
+     {false}},
+    {"FileReplacedBySymlink",
+     plain,
+     {true},
+     [](TempGitRepo& r) {
+         QFile::remove(r.filePath("a.txt"));
+         makeSymlink("dir/b.txt", r.filePath("a.txt"));
+     },
+     {false}},
+    // Files below a link are not the tracked files, though a lookup by full path finds them.
+    {"DirectoryReplacedBySymlink",
+     plain,
+     {true},
+     [](TempGitRepo& r) {
+         ASSERT_TRUE(QDir().rename(r.filePath("dir"), r.filePath("elsewhere")));
+         makeSymlink("elsewhere", r.filePath("dir"));
+     },
+     {false}},
+    {"DeletedOnlyInWorkingTree",
+     plain,
+     {true},
+     [](TempGitRepo& r) { QFile::remove(r.filePath("dir/b.txt")); },
+     {false}},
+    {"StagedDeletion",
+     plain,
+     {true},
+     [](TempGitRepo& r) {
+         r.git({"rm", "-q", "dir/b.txt"});
+     },
+     {false}},
+    {"StagedNewFile",
+     plain,
+     {true},
+     [](TempGitRepo& r) {
+         r.write("new.txt", "new\n").git({"add", "new.txt"});
+     },
+     {false}},
+    {"StagedTypeChange",
+     plain,
+     {true},
+     [](TempGitRepo& r) {
+         QFile::remove(r.filePath("a.txt"));
+         makeSymlink("dir/b.txt", r.filePath("a.txt"));
+         r.git({"add", "a.txt"});
+     },
+     {false}},
+    {"RenamedFile",
+     plain,
+     {true},
+     [](TempGitRepo& r) {
+         r.git({"mv", "a.txt", "renamed.txt"});
+     },
+     {false}},
+    {"RenamedOnlyInWorkingTree",
+     plain,
+     {true},
+     [](TempGitRepo& r) { ASSERT_TRUE(QFile::rename(r.filePath("dir/sub/c.txt"), r.filePath("c.txt"))); },
+     {false}},
+    {"SubmoduleWithChangesInside",
+     withSubmodule,
+     {true},
+     [](TempGitRepo& r) { r.write("sub/inside.txt", "changed\n"); },
+     {false}},
+    // The scan lists a gitlink like a file, with its directory's date, even when the submodule's
+    // changes are ignored.
+    {"IgnoredSubmoduleIsTheNewestEntry",
+     [](TempGitRepo& r, Scratch& s) {
+         withSubmodule(r, s);
+         r.git({"config", "-f", ".gitmodules", "submodule.sub.ignore", "all"});
+         r.commitAll("ignore the submodule");
+     },
+     {true},
+     [](TempGitRepo& r) {
+         r.write("sub/inside.txt", "changed\n");
+         setModified(r.filePath("sub"), QDateTime::currentMSecsSinceEpoch() + 86400000);
+     },
+     {true}},
+    {"StagedChangeThenCommitted",
+     [](TempGitRepo& r, Scratch&) {
+         threeFiles(r);
+         r.write("a.txt", "staged\n").git({"add", "a.txt"});
+     },
+     {false},
+     [](TempGitRepo& r) {
+         r.git({"commit", "-q", "-m", "staged"});
+     },
+     {true}},
+    // HEAD moves while the index file stays as it was: what was remembered about the index against
+    // the old commit must not answer for the new one.
+    {"HeadMovesWithoutTouchingTheIndex",
+     [](TempGitRepo& r, Scratch&) {
+         threeFiles(r);
+         r.write("a.txt", "second\n").commitAll("second");
+     },
+     {true},
+     [](TempGitRepo& r) {
+         r.git({"reset", "-q", "--soft", "HEAD~1"});
+     },
+     {false}},
+    {"EmptyRepository",
+     [](TempGitRepo& r, Scratch&) { r.init().write("untracked.txt", "x\n"); },
+     {true},
+     [](TempGitRepo& r) { r.write("another.txt", "y\n"); },
+     {true}},
+    {"EmptyRepositoryThenFirstAdd",
+     [](TempGitRepo& r, Scratch&) { r.init(); },
+     {true},
+     [](TempGitRepo& r) {
+         r.write("first.txt", "x\n").git({"add", "first.txt"});
+     },
+     {false}},
+    {"IndexVersion4",
+     [](TempGitRepo& r, Scratch&) {
+         threeFiles(r);
+         r.git({"update-index", "--index-version", "4"});
+     },
+     {true},
+     [](TempGitRepo& r) { r.write("dir/sub/c.txt", "changed\n"); },
+     {false}},
+    // Written by a newer git than libgit2 1.5 can read: the status fails, which counts as committed,
+    // while git itself sees the change.
+    {"SplitIndex",
+     [](TempGitRepo& r, Scratch&) {
+         threeFiles(r);
+         r.git({"update-index", "--split-index"});
+     },
+     {true, true, Road::unreadable},
+     [](TempGitRepo& r) { r.write("a.txt", "changed\n"); },
+     {true, false, Road::unreadable},
+     "split index"},
+    {"IndexWithoutChecksum",
+     [](TempGitRepo& r, Scratch&) {
+         threeFiles(r);
+         zeroIndexChecksum(r);
+     },
+     {true, true, Road::unreadable},
+     [](TempGitRepo& r) { r.write("a.txt", "changed\n"); },
+     {true, false, Road::unreadable},
+     "index.skipHash"},
+    // What the fast road leaves to libgit2's status.
+    {"IntentToAdd",
+     plain,
+     {true},
+     [](TempGitRepo& r) {
+         r.write("new.txt", "new\n").git({"add", "-N", "new.txt"});
+     },
+     {false, true, Road::general}},
+    {"CaseInsensitiveRepository",
+     [](TempGitRepo& r, Scratch&) {
+         threeFiles(r);
+         r.git({"config", "core.ignorecase", "true"});
+     },
+     {true, true, Road::general},
+     [](TempGitRepo& r) { r.write("a.txt", "changed\n"); },
+     {false, true, Road::general}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FastStatusTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Enough files for several scanning threads, each judging its own suspects with its own handle.
+TEST(FastStatusLargeTreeTest, SeveralThreadsAgreeWithTheStatus) {
+    constexpr int kFiles = 9000;
+    TempGitRepo repo;
+    repo.init();
+    // So many loose objects would start a detached `git gc` that outlives the directory.
+    repo.git({"config", "gc.auto", "0"});
+    repo.git({"config", "maintenance.auto", "false"});
+    for (int i = 0; i < kFiles; ++i)
+        repo.write(QStringLiteral("d%1/f%2.txt").arg(i / 100, 3, 10, QChar('0')).arg(i % 100),
+                   QByteArray::number(i) + '\n');
+    repo.commitAll();
+    const auto file = [](int i) {
+        return QStringLiteral("d%1/f%2.txt").arg(i / 100, 3, 10, QChar('0')).arg(i % 100);
+    };
+
+    LibGit2Access git;
+    LibGit2Access general(LibGit2Access::Options{.fastStatus = false});
+    EXPECT_TRUE(git.isCommitted(repo.path()));
+
+    // A change in each half of the index.
+    repo.write(file(10), "changed\n").write(file(kFiles - 10), "changed\n");
+    EXPECT_FALSE(git.isCommitted(repo.path()));
+    EXPECT_EQ(scanOf(git, repo.path()), scanByEnumeration(general, repo.path()));
+
+    // Thousands of suspects that all turn out unchanged.
+    repo.write(file(10), QByteArray::number(10) + '\n')
+        .write(file(kFiles - 10), QByteArray::number(kFiles - 10) + '\n');
+    for (int i = 0; i < kFiles; i += 3)
+        setModified(repo.filePath(file(i)), kBase + i);
+    EXPECT_TRUE(git.isCommitted(repo.path()));
+    EXPECT_EQ(scanOf(git, repo.path()), scanByEnumeration(general, repo.path()));
+    EXPECT_EQ(git.fastAnswers(), 5u);
+}
+
+// Several workers ask about the same repository while it changes between clean and dirty.
+TEST(FastStatusConcurrencyTest, ConcurrentQueriesOnAChangingTree) {
+    TempGitRepo repo;
+    threeFiles(repo);
+    LibGit2Access git;
+    std::atomic<bool> done = false;
+    std::atomic<int> failures = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            while (!done) {
+                git.isCommitted(repo.path());
+                failures += !git.lastModified(repo.path(), {}).has_value();
+            }
+        });
+    }
+    for (int i = 0; i < 10; ++i) {
+        repo.write("a.txt", i % 2 ? "alpha\n" : "other\n");
+        repo.git({"add", "a.txt"});
+    }
+    done = true;
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, 0);
+    repo.write("a.txt", "alpha\n").git({"add", "a.txt"});
+    EXPECT_TRUE(git.isCommitted(repo.path()));
+    repo.write("a.txt", "changed\n");
+    EXPECT_FALSE(git.isCommitted(repo.path()));
+}
+
+TEST(FastStatusCacheTest, RemembersWithinItsBoundAndForgetsTheLeastRecentlyAsked) {
+    TempGitRepo first;
+    threeFiles(first);
+    TempGitRepo second;
+    threeFiles(second);
+    TempGitRepo third;
+    threeFiles(third);
+
+    LibGit2Access unbounded;
+    EXPECT_TRUE(unbounded.isCommitted(first.path()));
+    const size_t one = unbounded.cachedBytes();
+    EXPECT_GT(one, 0u);
+    EXPECT_TRUE(unbounded.isCommitted(second.path()));
+    EXPECT_EQ(unbounded.cachedRepositories(), 2u);
+
+    // Room for two repositories of this size, not three.
+    LibGit2Access bounded(LibGit2Access::Options{.cacheBytes = one * 2 + one / 2});
+    for (TempGitRepo* repo : {&first, &second, &first, &third}) {
+        EXPECT_TRUE(bounded.isCommitted(repo->path()));
+        EXPECT_LE(bounded.cachedBytes(), one * 2 + one / 2);
+    }
+    EXPECT_EQ(bounded.cachedRepositories(), 2u);
+    // "second" was forgotten; asked again, it is read again and still answered right.
+    second.write("a.txt", "changed\n");
+    EXPECT_FALSE(bounded.isCommitted(second.path()));
+    EXPECT_EQ(bounded.fastAnswers(), 5u);
+
+    // An index larger than the whole bound is used, not kept.
+    LibGit2Access tiny(LibGit2Access::Options{.cacheBytes = 16});
+    EXPECT_TRUE(tiny.isCommitted(first.path()));
+    EXPECT_EQ(tiny.cachedRepositories(), 0u);
+}
+
+} // namespace
