@@ -16,7 +16,6 @@
 #include "today/TodayWindow.h"
 
 #include <QAbstractButton>
-#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
