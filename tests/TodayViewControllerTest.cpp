@@ -16,7 +16,6 @@
 #include "today/TodayWindow.h"
 
 #include <QAbstractButton>
-#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -270,4 +269,27 @@ TEST_F(TodayViewControllerTest, AChangeTheWatchMissedIsShownByThePeriodicRefresh
     TodayData::setItems({});
     clock.advance(TodayWindow::refreshInterval);
     EXPECT_EQ(titles(*window.controller()), QStringList{TodayViewController::placeholderTitle});
+}
+
+TEST_F(TodayViewControllerTest, TheWindowFollowsTheLengthOfTheList) {
+    const auto publish = [](int count) {
+        QList<TodayItem> items;
+        for (int i = 0; i < count; ++i)
+            items << item(QStringLiteral("repo %1").arg(i), S::toCommit, QStringLiteral("file:///w/r/"));
+        TodayData::setItems(items);
+    };
+    FakeFileEvents events;
+    ManualClock clock;
+    TodayWindow window(events, clock, m_runner);
+    publish(5);
+    window.start();
+    window.show();
+    const int tall = window.height();
+
+    publish(2);
+    ASSERT_TRUE(events.deliver(window.watchedDirectory(), {TodayData::getUd()->filePath()}));
+    QCoreApplication::processEvents();
+    EXPECT_LT(window.height(), tall);
+    // Every row fits without scrolling.
+    EXPECT_EQ(window.height(), window.controller()->sizeHint().height());
 }

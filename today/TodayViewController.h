@@ -18,6 +18,7 @@ class WorkRunner;
 class TodayViewController : public QWidget, public TodayRepoDelegate {
     Q_OBJECT
 public:
+    // What a refresh found; it never fails, so failed is never reported.
     enum class UpdateResult { newData = 0, noData = 1, failed = 2 };
 
     static inline const QString placeholderTitle = QStringLiteral("All repositories are safe");
