@@ -100,9 +100,17 @@ QString RepositoriesController::key(const QString& name) {
     return name.normalized(QString::NormalizationForm_C);
 }
 
+std::vector<RepositoriesController::RepositoryPtr> RepositoriesController::snapshot() const {
+    std::lock_guard lock(m_reposMutex);
+    std::vector<RepositoryPtr> list;
+    list.reserve(size_t(m_repos.size()));
+    for (const RepositoryPtr& repository : m_repos)
+        list.push_back(repository);
+    return list;
+}
+
 void RepositoriesController::checkAll() {
-    const RepositoryMap snapshot = repos();
-    for (const RepositoryPtr& repository : snapshot)
+    for (const RepositoryPtr& repository : snapshot())
         queueCheck(repository);
     SerialOperationQueue* queue = m_checkQueue.get();
     const auto pause = m_cyclePause;

@@ -40,7 +40,8 @@ public:
                                     QObject* parent = nullptr);
     ~RepositoriesController() override;
 
-    // A snapshot of the map; safe on any thread.
+    // A copy of the map for the main thread (it shares storage with the map, so it must not travel to
+    // another thread).
     RepositoryMap repos() const;
     // The repository registered under the name, if any.
     RepositoryPtr repository(const QString& name) const;
@@ -72,6 +73,9 @@ private:
         QByteArray bookmark;
     };
     void load(const std::vector<StoredRecord>& records);
+    // The repositories as a plain list taken under the lock: the check thread never shares the map's
+    // implicitly shared storage with the main thread, which changes it.
+    std::vector<RepositoryPtr> snapshot() const;
     void queueCheck(const RepositoryPtr& repository);
     RepositoryPtr adopt(Repository* repository);
 

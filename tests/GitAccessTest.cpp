@@ -1,5 +1,7 @@
 #include "platform/LibGit2Access.h"
 
+#include "support/ForkedProcess.h"
+
 #include "support/GitFixtures.h"
 #include "support/TempGitRepo.h"
 
@@ -27,6 +29,7 @@ namespace {
 // git commands that are expected to fail (a merge with conflicts).
 void gitMayFail(const TempGitRepo& repo, const QStringList& arguments) {
     QProcess process;
+    startWithFork(process);
     process.setWorkingDirectory(repo.path());
     process.start(QStringLiteral("git"), arguments);
     ASSERT_TRUE(process.waitForFinished(60000));

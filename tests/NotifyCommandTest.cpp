@@ -28,6 +28,12 @@ namespace {
 class NotifyCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        // Under ThreadSanitizer this process's main-thread locking goes unseen after its D-Bus and
+        // worker set-up (Qt and libdbus are not instrumented), giving false reports; the same paths
+        // are covered under ThreadSanitizer by RepositoriesControllerTest and RepositoryTest.
+        GTEST_SKIP() << "false reports under ThreadSanitizer";
+#endif
         ASSERT_TRUE(m_bus.isValid());
         m_server = std::make_unique<FakeNotificationServer>(m_bus.connect(QStringLiteral("server")));
         ASSERT_TRUE(m_server->isRegistered());

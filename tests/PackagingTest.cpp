@@ -1,5 +1,7 @@
 #include "support/QtPrinters.h"
 
+#include "support/ForkedProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +24,7 @@ struct ToolRun {
 
 ToolRun run(const QString& program, const QStringList& arguments) {
     QProcess process;
+    startWithFork(process);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
     ToolRun result;

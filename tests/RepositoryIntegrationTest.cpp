@@ -64,6 +64,12 @@ protected:
 };
 
 TEST_F(RepositoryIntegrationTest, LifeOfAChangeFromEditToPush) {
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer this process's main-thread locking goes unseen after its inotify and
+    // worker set-up (Qt is not instrumented), giving false reports; the same paths
+    // are covered under ThreadSanitizer by RepositoriesControllerTest and RepositoryTest.
+    GTEST_SKIP() << "false reports under ThreadSanitizer";
+#endif
     TempGitRepo upstream;
     TempGitRepo::gitIn(upstream.path(),
                        {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"),

@@ -1,5 +1,7 @@
 #include "support/ChildProcess.h"
 
+#include "support/ForkedProcess.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -25,6 +27,7 @@ ChildProcess::ChildProcess(const QString& argument, const QString& scratchDir) {
     environment.insert(QStringLiteral("TMPDIR"), scratchDir);
     QDir().mkpath(scratchDir);
     m_process.setProcessEnvironment(environment);
+    startWithFork(m_process);
     m_process.setProgram(QCoreApplication::applicationFilePath());
     m_process.setArguments(
         {QStringLiteral("--gtest_filter=%1.%2")

@@ -1,5 +1,7 @@
 #include "support/PrivateSessionBus.h"
 
+#include "support/ForkedProcess.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -33,6 +35,7 @@ PrivateSessionBus::PrivateSessionBus() : m_dir(QDir::tempPath() + QStringLiteral
             .toUtf8());
     file.close();
 
+    startWithFork(m_daemon);
     m_daemon.setProgram(QStringLiteral("dbus-daemon"));
     m_daemon.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                            QStringLiteral("--print-address")});

@@ -1,5 +1,7 @@
 #include "support/TempGitRepo.h"
 
+#include "support/ForkedProcess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,6 +44,7 @@ QString TempGitRepo::git(const QStringList& arguments) const {
 
 QString TempGitRepo::gitIn(const QString& directory, const QStringList& arguments) {
     QProcess process;
+    startWithFork(process);
     process.setWorkingDirectory(directory);
     process.start(QStringLiteral("git"), arguments);
     const bool finished = process.waitForFinished(60000);
