@@ -16,13 +16,14 @@
 
 namespace {
 
-using Repository = Handle<git_repository, git_repository_free>;
-using Index = Handle<git_index, git_index_free>;
-using Diff = Handle<git_diff, git_diff_free>;
-using Reference = Handle<git_reference, git_reference_free>;
+// Short local names for the shared handle types, plus the two only this file uses.
+using Repository = GitRepositoryHandle;
+using Index = GitIndexHandle;
+using Diff = GitDiffHandle;
+using Reference = GitReferenceHandle;
+using Object = GitObjectHandle;
+using Config = GitConfigHandle;
 using StatusList = Handle<git_status_list, git_status_list_free>;
-using Object = Handle<git_object, git_object_free>;
-using Config = Handle<git_config, git_config_free>;
 using Refspec = Handle<git_refspec, git_refspec_free>;
 
 // Opens exactly the given directory (a working tree or a git directory), never a repository that
