@@ -27,18 +27,6 @@
 
 namespace {
 
-struct Newer {
-    int state;
-    QDateTime date;
-    QString workdirPath;
-    bool operator==(const Newer&) const = default;
-};
-
-void PrintTo(const Newer& n, std::ostream* out) {
-    *out << n.state << " " << n.date.toString(Qt::ISODateWithMs).toStdString() << " "
-         << n.workdirPath.toStdString();
-}
-
 // Everything the scan reports: its answer and what it told the observer, in order.
 struct Scan {
     std::optional<QDateTime> latest;

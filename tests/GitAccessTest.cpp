@@ -467,18 +467,6 @@ const BranchCase kBranchCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, BranchTest, ::testing::ValuesIn(kBranchCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct Newer {
-    int state;
-    QDateTime date;
-    QString workdirPath;
-    bool operator==(const Newer&) const = default;
-};
-
-void PrintTo(const Newer& n, std::ostream* out) {
-    *out << n.state << " " << n.date.toString(Qt::ISODateWithMs).toStdString() << " "
-         << n.workdirPath.toStdString();
-}
-
 struct ScanRecord {
     LastModifiedObserver observer() {
         return {[this](int state, const QDateTime& date, const QString& path) {

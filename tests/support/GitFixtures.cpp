@@ -52,3 +52,8 @@ void withSubmodule(TempGitRepo& repo, Scratch& scratch) {
     repo.git(withFileProtocol({"submodule", "add", "-q", source.path(), "sub"}));
     repo.commitAll("add submodule");
 }
+
+void PrintTo(const Newer& n, std::ostream* out) {
+    *out << n.state << " " << n.date.toString(Qt::ISODateWithMs).toStdString() << " "
+         << n.workdirPath.toStdString();
+}

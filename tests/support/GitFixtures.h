@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QDateTime>
+
+#include <ostream>
+
 #include "platform/GitAccess.h"
 #include "support/TempGitRepo.h"
 
@@ -25,6 +29,15 @@ QStringList withFileProtocol(const QStringList& arguments);
 bool committedByEnumeration(GitAccess& git, const QString& path, bool* enumerated);
 
 // Holds the other repositories a case needs (submodule sources, a clone's origin) until it ends.
+// One report of the last-modification scan: a tracked file newer than all before it.
+struct Newer {
+    int state;
+    QDateTime date;
+    QString workdirPath;
+    bool operator==(const Newer&) const = default;
+};
+void PrintTo(const Newer& newer, std::ostream* out);
+
 struct Scratch {
     TempGitRepo& another() { return *repos.emplace_back(std::make_unique<TempGitRepo>()); }
     std::vector<std::unique_ptr<TempGitRepo>> repos;
