@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/InstanceReply.h"
-#include "platform/InstanceRequest.h"
+#include "platform/instance/InstanceReply.h"
+#include "platform/instance/InstanceRequest.h"
 
 class AppDelegate;
 class StatusItem;

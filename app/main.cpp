@@ -1,12 +1,13 @@
 #include "app/AppDelegate.h"
 #include "app/CommandHandler.h"
 #include "app/RepositoriesController.h"
-#include "platform/CommandLine.h"
-#include "platform/InstanceChannel.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
-#include "platform/TrayStatusItem.h"
 #include "platform/UserDefaults.h"
+#include "platform/Version.h"
+#include "platform/desktop/TrayStatusItem.h"
+#include "platform/instance/CommandLine.h"
+#include "platform/instance/InstanceChannel.h"
 #include "shared/StatusImages.h"
 
 #include <QApplication>
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trelling"));
-    QApplication::setApplicationVersion(QStringLiteral(TRELLING_VERSION));
+    QApplication::setApplicationVersion(QLatin1String(Version::number));
     QApplication::setDesktopFileName(QStringLiteral("trelling"));
     // Closing an alert, the only window a tray application has, must not end it.
     QApplication::setQuitOnLastWindowClosed(false);

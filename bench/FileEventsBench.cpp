@@ -1,4 +1,4 @@
-#include "platform/InotifyFileEvents.h"
+#include "platform/files/InotifyFileEvents.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -12,13 +12,13 @@
 //
 // Trees are generated once into DIR (default $TMPDIR/trelling-bench-repos) and reused by later runs.
 
-#include "platform/LibGit2Access.h"
+#include "platform/git/LibGit2Access.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 
-#include "platform/GitIndexFile.h"
+#include "platform/git/GitIndexFile.h"
 
 #include <benchmark/benchmark.h>
 #include <git2.h>

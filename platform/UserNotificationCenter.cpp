@@ -1,6 +1,6 @@
 #include "platform/UserNotificationCenter.h"
 
-#include "platform/DBusNotificationCenter.h"
+#include "platform/desktop/DBusNotificationCenter.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

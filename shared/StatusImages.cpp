@@ -1,6 +1,6 @@
 #include "shared/StatusImages.h"
 
-#include "platform/DesktopAppearance.h"
+#include "platform/desktop/DesktopAppearance.h"
 #include "shared/TrellingStyleKit.h"
 
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "platform/QtAlerts.h"
+#include "platform/desktop/QtAlerts.h"
 #include "support/LogCapture.h"
 #include "support/PrivateSessionBus.h"
 #include "support/ScriptedAlerts.h"

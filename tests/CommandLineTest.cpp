@@ -1,4 +1,4 @@
-#include "platform/CommandLine.h"
+#include "platform/instance/CommandLine.h"
 
 #include "support/QtPrinters.h"
 

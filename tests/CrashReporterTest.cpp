@@ -1,4 +1,4 @@
-#include "platform/CrashReporter.h"
+#include "platform/desktop/CrashReporter.h"
 
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"

@@ -1,4 +1,4 @@
-#include "platform/DBusNotificationCenter.h"
+#include "platform/desktop/DBusNotificationCenter.h"
 
 #include "support/FakeNotificationServer.h"
 #include "support/LogCapture.h"

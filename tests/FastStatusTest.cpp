@@ -3,7 +3,7 @@
 // same instance, before and after a change, so the second answers come with what the first ones left
 // remembered.
 
-#include "platform/LibGit2Access.h"
+#include "platform/git/LibGit2Access.h"
 
 #include "support/GitFixtures.h"
 #include "support/LogCapture.h"

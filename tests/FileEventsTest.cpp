@@ -1,4 +1,4 @@
-#include "platform/InotifyFileEvents.h"
+#include "platform/files/InotifyFileEvents.h"
 
 #include "support/LogCapture.h"
 #include "support/TempGitRepo.h"

@@ -1,4 +1,4 @@
-#include "platform/LibGit2Access.h"
+#include "platform/git/LibGit2Access.h"
 
 #include "support/ForkedProcess.h"
 

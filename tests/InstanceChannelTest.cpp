@@ -1,7 +1,7 @@
-#include "platform/InstanceChannel.h"
+#include "platform/instance/InstanceChannel.h"
 
-#include "platform/CommandLine.h"
-#include "platform/InstanceFrame.h"
+#include "platform/instance/CommandLine.h"
+#include "platform/instance/InstanceFrame.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"

@@ -1,4 +1,4 @@
-#include "platform/LogindSleepNotice.h"
+#include "platform/desktop/LogindSleepNotice.h"
 
 #include "support/FakeLogind.h"
 #include "support/LogCapture.h"

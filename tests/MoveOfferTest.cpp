@@ -1,4 +1,4 @@
-#include "platform/MoveOffer.h"
+#include "platform/desktop/MoveOffer.h"
 
 #include "platform/UserDefaults.h"
 #include "support/LogCapture.h"

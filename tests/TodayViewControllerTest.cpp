@@ -1,9 +1,9 @@
 #include "today/TodayViewController.h"
 
-#include "platform/InotifyFileEvents.h"
-#include "platform/InstanceChannel.h"
 #include "platform/ThreadPoolWorkRunner.h"
 #include "platform/UserDefaults.h"
+#include "platform/files/InotifyFileEvents.h"
+#include "platform/instance/InstanceChannel.h"
 #include "shared/StatusImages.h"
 #include "shared/TodayData.h"
 #include "support/FakeFileEvents.h"

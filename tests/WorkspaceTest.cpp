@@ -1,5 +1,5 @@
-#include "platform/DesktopEntry.h"
-#include "platform/LinuxWorkspace.h"
+#include "platform/desktop/DesktopEntry.h"
+#include "platform/desktop/LinuxWorkspace.h"
 #include "support/LogCapture.h"
 #include "support/PrivateSessionBus.h"
 

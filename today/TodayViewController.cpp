@@ -1,9 +1,9 @@
 #include "today/TodayViewController.h"
 
-#include "platform/InstanceChannel.h"
 #include "platform/Log.h"
 #include "platform/WorkRunner.h"
 #include "platform/Workspace.h"
+#include "platform/instance/InstanceChannel.h"
 #include "shared/TodayData.h"
 #include "today/TodayRepoViewController.h"
 

@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 #include "platform/FileEvents.h"
 #include "platform/MainThread.h"
+#include "platform/Version.h"
 #include "platform/WorkRunner.h"
 #include "today/TodayWindow.h"
 
@@ -11,7 +12,7 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trelling"));
-    QApplication::setApplicationVersion(QStringLiteral(TRELLING_VERSION));
+    QApplication::setApplicationVersion(QLatin1String(Version::number));
     QApplication::setDesktopFileName(QStringLiteral("trelling-today"));
     MainThread::initialize();
 

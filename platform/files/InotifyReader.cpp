@@ -1,0 +1,590 @@
+#include "platform/files/InotifyReader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <git2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// What is asked of every watch. Several trees may share one watch, and a second inotify_add_watch on
+// the same directory replaces its mask, so every watch asks for the same events.
+constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
+                                  IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                  IN_EXCL_UNLINK | IN_ONLYDIR;
+
+// Reads per loop turn before commands and pending moves get their turn again.
+constexpr int kReadsPerTurn = 16;
+
+QString join(const QString& dir, const QString& name) {
+    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
+
+// A copy with data of its own. Strings handed between the threads never share their data: the
+// reference count of shared data is also touched inside Qt, where ThreadSanitizer cannot see it.
+QString detached(const QString& text) {
+    return QString(text.constData(), text.size());
+}
+
+// `path` is `dir` or lies below it.
+bool isWithin(const QString& path, const QString& dir) {
+    if (path == dir)
+        return true;
+    const QString prefix = dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
+    return path.startsWith(prefix);
+}
+
+} // namespace
+
+struct InotifyReader::Tree {
+    quint64 id = 0;
+    QString root;
+    // Opened when the root is a repository's working tree, for its ignore rules; reader thread only.
+    git_repository* repo = nullptr;
+    std::unordered_map<int, QString> pathOf;
+    std::map<QString, int> wdAt; // ordered, so that a subtree is one range
+    int rootWd = -1;
+    // While the root is missing: the nearest existing directory above it, watched for its return.
+    int anchorWd = -1;
+    QString anchorPath;
+    bool rescan = false;
+
+    ~Tree() { git_repository_free(repo); }
+
+    QString relative(const QString& path) const {
+        return path.mid(root == QLatin1String("/") ? 1 : root.size() + 1);
+    }
+
+    std::vector<std::pair<QString, int>> subtree(const QString& dir) const {
+        std::vector<std::pair<QString, int>> found;
+        if (auto at = wdAt.find(dir); at != wdAt.end())
+            found.emplace_back(*at);
+        const QString prefix = dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
+        for (auto it = wdAt.lower_bound(prefix); it != wdAt.end() && it->first.startsWith(prefix); ++it)
+            found.emplace_back(*it);
+        return found;
+    }
+};
+
+InotifyReader::InotifyReader(Sink sink, std::optional<std::size_t> watchLimit)
+    : m_sink(std::move(sink)), m_watchLimit(watchLimit) {
+    git_libgit2_init();
+    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_inotify < 0) {
+        m_initError = errno;
+        return;
+    }
+    m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wake < 0) {
+        m_initError = errno;
+        ::close(m_inotify);
+        m_inotify = -1;
+        return;
+    }
+    m_thread = std::thread([this] { run(); });
+}
+
+InotifyReader::~InotifyReader() {
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof one);
+        m_thread.join();
+    }
+    m_trees.clear();
+    if (m_wake >= 0)
+        ::close(m_wake);
+    if (m_inotify >= 0)
+        ::close(m_inotify);
+    git_libgit2_shutdown();
+}
+
+void InotifyReader::addTree(quint64 id, const QString& root) {
+    post({Command::Kind::add, id, detached(QDir::cleanPath(QFileInfo(root).absoluteFilePath()))});
+}
+
+void InotifyReader::removeTree(quint64 id) {
+    post({Command::Kind::remove, id, {}});
+}
+
+void InotifyReader::simulateOverflow() {
+    post({Command::Kind::overflow, 0, {}});
+}
+
+bool InotifyReader::waitUntilSettled(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    const quint64 target = m_posted;
+    return m_settled.wait_for(lock, timeout, [&] { return m_done >= target; });
+}
+
+void InotifyReader::post(Command command) {
+    if (!isRunning())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_commands.push_back(std::move(command));
+        ++m_posted;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof one);
+}
+
+void InotifyReader::run() {
+    for (;;) {
+        pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno != EINTR)
+            return;
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto got = ::read(m_wake, &count, sizeof count);
+            std::lock_guard lock(m_mutex);
+            if (m_stop)
+                return;
+        }
+        if (ready > 0 && (fds[0].revents & POLLIN))
+            readEvents();
+        runCommands();
+        runRescans();
+        flush();
+    }
+}
+
+void InotifyReader::runCommands() {
+    std::deque<Command> commands;
+    {
+        std::lock_guard lock(m_mutex);
+        commands.swap(m_commands);
+    }
+    if (commands.empty())
+        return;
+    for (Command& command : commands) {
+        switch (command.kind) {
+        case Command::Kind::add: {
+            auto tree = std::make_unique<Tree>();
+            tree->id = command.id;
+            tree->root = command.root;
+            Tree& added = *tree;
+            m_trees[command.id] = std::move(tree);
+            establish(added, false);
+            break;
+        }
+        case Command::Kind::remove: {
+            const auto it = m_trees.find(command.id);
+            if (it == m_trees.end())
+                break;
+            releaseAll(*it->second);
+            m_trees.erase(it);
+            m_changes.erase(command.id);
+            std::erase_if(m_moves, [&](const PendingMove& move) { return move.tree == command.id; });
+            break;
+        }
+        case Command::Kind::overflow:
+            handleOverflow();
+            break;
+        }
+    }
+    runRescans();
+    {
+        std::lock_guard lock(m_mutex);
+        m_done += commands.size();
+    }
+    m_settled.notify_all();
+}
+
+void InotifyReader::readEvents() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+        const ssize_t length = ::read(m_inotify, buffer, sizeof buffer);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0) {
+            settleMoves(); // EAGAIN: the queue is empty
+            return;
+        }
+        for (const char* at = buffer; at < buffer + length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            const QString name = event->len ? QFile::decodeName(event->name) : QString();
+            handleEvent(event->wd, event->mask, event->cookie, name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+}
+
+void InotifyReader::handleEvent(int wd, std::uint32_t mask, std::uint32_t cookie, const QString& name) {
+    // The kernel queues a rename's MOVED_TO right behind its MOVED_FROM: anything else in between
+    // means the directory left. Should the MOVED_TO come late all the same, it is taken for a
+    // directory moving in and watched afresh.
+    if (!(mask & IN_MOVED_TO))
+        settleMoves();
+    if (mask & IN_Q_OVERFLOW) {
+        handleOverflow();
+        return;
+    }
+    const auto users = m_users.find(wd);
+    if (users == m_users.end())
+        return; // a watch already given up; its last events may still be queued
+    std::vector<quint64> ids = users->second;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (quint64 id : ids) {
+        if (const auto tree = m_trees.find(id); tree != m_trees.end())
+            handleTreeEvent(*tree->second, wd, mask, cookie, name);
+    }
+}
+
+void InotifyReader::handleTreeEvent(Tree& tree, int wd, std::uint32_t mask, std::uint32_t cookie,
+                                    const QString& name) {
+    const auto known = tree.pathOf.find(wd);
+    if (known == tree.pathOf.end()) {
+        if (wd == tree.anchorWd)
+            handleAnchorEvent(tree, mask, name);
+        return;
+    }
+    const QString dir = known->second;
+    if (mask & IN_IGNORED) {
+        if (wd == tree.rootWd)
+            rootLost(tree);
+        else
+            release(tree, wd);
+        return;
+    }
+    const QString path = name.isEmpty() ? dir : join(dir, name);
+    report(tree, path);
+    if (wd == tree.rootWd && (mask & IN_MOVE_SELF)) {
+        // The watches went along with the tree to a place we cannot name.
+        rootLost(tree);
+        return;
+    }
+    if (name.isEmpty())
+        return;
+
+    const QString gitDir = join(tree.root, QStringLiteral(".git"));
+    if (!tree.repo && dir == gitDir)
+        openRepository(tree); // git init or clone under way
+    // New ignore rules may uncover directories left unwatched.
+    if (name == QLatin1String(".gitignore") || path == join(gitDir, QStringLiteral("info/exclude")))
+        tree.rescan = true;
+
+    if (!(mask & IN_ISDIR))
+        return;
+    if (mask & IN_CREATE) {
+        if (shouldWatch(tree, path))
+            watchDirectory(tree, path, true);
+    } else if (mask & IN_MOVED_FROM) {
+        const auto watched = tree.wdAt.find(path);
+        m_moves.push_back({cookie, tree.id, path, watched == tree.wdAt.end() ? -1 : watched->second});
+    } else if (mask & IN_MOVED_TO) {
+        std::optional<PendingMove> from;
+        const auto match = std::find_if(m_moves.begin(), m_moves.end(), [&](const PendingMove& move) {
+            return move.cookie == cookie && move.tree == tree.id;
+        });
+        if (match != m_moves.end()) {
+            from = *match;
+            m_moves.erase(match);
+        }
+        const bool wanted = shouldWatch(tree, path);
+        const auto fromWatch = from ? tree.wdAt.find(from->path) : tree.wdAt.end();
+        if (fromWatch != tree.wdAt.end() && fromWatch->second == from->wd) {
+            if (wanted)
+                renameSubtree(tree, from->path, path);
+            else
+                releaseSubtree(tree, from->path);
+        } else if (wanted) {
+            watchDirectory(tree, path, true); // moved in from outside, or from a directory left unwatched
+        }
+    }
+}
+
+void InotifyReader::handleAnchorEvent(Tree& tree, std::uint32_t mask, const QString& name) {
+    const bool anchorGone = mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF);
+    const QString below =
+        tree.root.mid(tree.anchorPath == QLatin1String("/") ? 1 : tree.anchorPath.size() + 1);
+    const bool nextStepAppeared =
+        (mask & (IN_CREATE | IN_MOVED_TO)) && name == below.section(QLatin1Char('/'), 0, 0);
+    if (!anchorGone && !nextStepAppeared)
+        return;
+    unref(tree.anchorWd, tree.id);
+    tree.anchorWd = -1;
+    tree.anchorPath.clear();
+    establish(tree, true);
+}
+
+void InotifyReader::handleOverflow() {
+    // Events were lost: every tree may have changed anywhere, and directories created meanwhile are
+    // not watched yet.
+    for (auto& [id, tree] : m_trees) {
+        report(*tree, tree->root);
+        tree->rescan = true;
+    }
+}
+
+void InotifyReader::settleMoves() {
+    // Directories moved out of the tree: their watches went with them.
+    const std::vector<PendingMove> moves = std::exchange(m_moves, {});
+    for (const PendingMove& move : moves) {
+        const auto tree = m_trees.find(move.tree);
+        if (tree == m_trees.end())
+            continue;
+        const auto watched = tree->second->wdAt.find(move.path);
+        if (watched != tree->second->wdAt.end() && watched->second == move.wd)
+            releaseSubtree(*tree->second, move.path);
+    }
+}
+
+void InotifyReader::runRescans() {
+    for (auto& [id, entry] : m_trees) {
+        Tree& tree = *entry;
+        if (!tree.rescan)
+            continue;
+        tree.rescan = false;
+        const int rootWd = tree.rootWd;
+        if (rootWd >= 0 && acquire(tree, tree.root) == rootWd) {
+            watchDirectory(tree, tree.root, false);
+        } else {
+            // The root went while its events were lost, or came back.
+            rootLost(tree);
+        }
+    }
+}
+
+void InotifyReader::flush() {
+    if (m_outOfWatches && !m_toldOutOfWatches) {
+        m_toldOutOfWatches = true;
+        m_sink.outOfWatches();
+    }
+    if (m_changes.empty())
+        return;
+    std::unordered_map<quint64, QStringList> changes;
+    for (auto& [id, paths] : m_changes)
+        changes.emplace(id, QStringList(paths.begin(), paths.end()));
+    m_changes.clear();
+    m_sink.changes(std::move(changes));
+}
+
+int InotifyReader::addWatch(const QString& path, std::uint32_t flags) {
+    const int wd = ::inotify_add_watch(m_inotify, QFile::encodeName(path).constData(), kEvents | flags);
+    if (wd < 0) {
+        if (errno == ENOSPC)
+            m_outOfWatches = true;
+        return -1;
+    }
+    if (m_watchLimit && !m_users.contains(wd) && m_users.size() >= *m_watchLimit) {
+        ::inotify_rm_watch(m_inotify, wd);
+        m_outOfWatches = true;
+        errno = ENOSPC;
+        return -1;
+    }
+    return wd;
+}
+
+void InotifyReader::use(int wd, quint64 tree) {
+    m_users[wd].push_back(tree);
+    m_watchCount = m_users.size();
+}
+
+void InotifyReader::unref(int wd, quint64 tree) {
+    const auto it = m_users.find(wd);
+    if (it == m_users.end())
+        return;
+    auto& users = it->second;
+    if (const auto at = std::find(users.begin(), users.end(), tree); at != users.end())
+        users.erase(at);
+    if (!users.empty())
+        return;
+    m_users.erase(it);
+    m_watchCount = m_users.size();
+    // Fails harmlessly when the kernel has already dropped the watch (IN_IGNORED).
+    ::inotify_rm_watch(m_inotify, wd);
+}
+
+int InotifyReader::acquire(Tree& tree, const QString& dir) {
+    // The root may be given through a symbolic link; below it, links are not followed.
+    const int wd = addWatch(dir, dir == tree.root ? 0 : IN_DONT_FOLLOW);
+    if (wd < 0)
+        return -1;
+    if (const auto known = tree.pathOf.find(wd); known != tree.pathOf.end()) {
+        if (known->second == dir)
+            return wd;
+        if (isWithin(dir, known->second))
+            return -1; // the same directory again below itself (a bind mount): no loop
+        // Known under a name it no longer has (a rename whose events were lost).
+        if (const auto old = tree.wdAt.find(known->second); old != tree.wdAt.end() && old->second == wd)
+            tree.wdAt.erase(old);
+        known->second = dir;
+    } else {
+        tree.pathOf.emplace(wd, dir);
+        use(wd, tree.id);
+    }
+    if (const auto stale = tree.wdAt.find(dir); stale != tree.wdAt.end() && stale->second != wd)
+        release(tree, stale->second);
+    tree.wdAt[dir] = wd;
+    if (dir == tree.root)
+        tree.rootWd = wd;
+    return wd;
+}
+
+void InotifyReader::release(Tree& tree, int wd) {
+    const auto it = tree.pathOf.find(wd);
+    if (it == tree.pathOf.end())
+        return;
+    if (const auto at = tree.wdAt.find(it->second); at != tree.wdAt.end() && at->second == wd)
+        tree.wdAt.erase(at);
+    tree.pathOf.erase(it);
+    if (wd == tree.rootWd)
+        tree.rootWd = -1;
+    unref(wd, tree.id);
+}
+
+void InotifyReader::releaseAll(Tree& tree) {
+    for (const auto& [wd, path] : tree.pathOf)
+        unref(wd, tree.id);
+    tree.pathOf.clear();
+    tree.wdAt.clear();
+    tree.rootWd = -1;
+    if (tree.anchorWd >= 0)
+        unref(tree.anchorWd, tree.id);
+    tree.anchorWd = -1;
+    tree.anchorPath.clear();
+}
+
+void InotifyReader::releaseSubtree(Tree& tree, const QString& dir) {
+    for (const auto& [path, wd] : tree.subtree(dir))
+        release(tree, wd);
+}
+
+void InotifyReader::renameSubtree(Tree& tree, const QString& from, const QString& to) {
+    const auto moved = tree.subtree(from);
+    for (const auto& [path, wd] : moved)
+        tree.wdAt.erase(path);
+    for (const auto& [path, wd] : moved) {
+        const QString renamed = to + path.mid(from.size());
+        if (const auto stale = tree.wdAt.find(renamed); stale != tree.wdAt.end())
+            release(tree, stale->second);
+        tree.wdAt[renamed] = wd;
+        tree.pathOf[wd] = renamed;
+    }
+}
+
+void InotifyReader::watchDirectory(Tree& tree, const QString& top, bool report) {
+    std::vector<QString> pending{top};
+    while (!pending.empty()) {
+        const QString dir = std::move(pending.back());
+        pending.pop_back();
+        // The watch first, the listing second: whatever appears in between is seen by one or the
+        // other, so nothing created in a new directory before we got to it is missed.
+        if (acquire(tree, dir) < 0)
+            continue;
+        DIR* listing = ::opendir(QFile::encodeName(dir).constData());
+        if (!listing)
+            continue;
+        while (const dirent* entry = ::readdir(listing)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            const QString path = join(dir, QFile::decodeName(entry->d_name));
+            if (report)
+                this->report(tree, path);
+            bool isDirectory = entry->d_type == DT_DIR; // DT_LNK: symbolic links are not followed
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat status {};
+                isDirectory =
+                    ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+            }
+            if (isDirectory && shouldWatch(tree, path))
+                pending.push_back(path);
+        }
+        ::closedir(listing);
+    }
+}
+
+void InotifyReader::establish(Tree& tree, bool report) {
+    openRepository(tree);
+    watchDirectory(tree, tree.root, report);
+    if (tree.rootWd < 0)
+        anchor(tree);
+    else if (report)
+        this->report(tree, tree.root);
+}
+
+void InotifyReader::anchor(Tree& tree) {
+    QString dir = tree.root;
+    while (dir != QLatin1String("/")) {
+        const int slash = int(dir.lastIndexOf(QLatin1Char('/')));
+        if (slash < 0)
+            return;
+        dir = slash == 0 ? QStringLiteral("/") : dir.left(slash);
+        const int wd = addWatch(dir, 0);
+        if (wd >= 0) {
+            use(wd, tree.id);
+            tree.anchorWd = wd;
+            tree.anchorPath = dir;
+            return;
+        }
+        if (errno == ENOSPC)
+            return;
+    }
+}
+
+void InotifyReader::rootLost(Tree& tree) {
+    releaseAll(tree);
+    report(tree, tree.root);
+    establish(tree, true);
+}
+
+void InotifyReader::openRepository(Tree& tree) {
+    git_repository_free(tree.repo);
+    tree.repo = nullptr;
+    if (git_repository_open_ext(&tree.repo, QFile::encodeName(tree.root).constData(),
+                                GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0)
+        tree.repo = nullptr;
+}
+
+bool InotifyReader::shouldWatch(Tree& tree, const QString& dir) {
+    const QString relative = tree.relative(dir);
+    if (relative == QLatin1String(".git") || relative.startsWith(QLatin1String(".git/"))) {
+        // Every object written is followed by a change of a ref, the index or HEAD, so the object
+        // stores (hundreds of directories) need no watch. The rest of .git does: commits must be seen.
+        const QString inside = relative.mid(5);
+        return !(
+            inside == QLatin1String("objects") || inside == QLatin1String("lfs/objects") ||
+            (inside.startsWith(QLatin1String("modules/")) && inside.endsWith(QLatin1String("/objects"))));
+    }
+    if (!tree.repo)
+        return true;
+    // Nothing in a directory git ignores (build output, node_modules) changes the repository's state,
+    // and the user's inotify watches are shared with their IDE: such directories stay unwatched,
+    // unless files in them are tracked all the same.
+    const QByteArray path = QFile::encodeName(relative);
+    int ignored = 0;
+    if (git_ignore_path_is_ignored(&ignored, tree.repo, path.constData()) < 0 || !ignored)
+        return true;
+    git_index* index = nullptr;
+    if (git_repository_index(&index, tree.repo) < 0)
+        return false;
+    git_index_read(index, 0);
+    std::size_t position = 0;
+    const bool tracked = git_index_find_prefix(&position, index, (path + '/').constData()) == 0;
+    git_index_free(index);
+    return tracked;
+}
+
+void InotifyReader::report(const Tree& tree, const QString& path) {
+    m_changes[tree.id].insert(detached(path));
+}

@@ -1,0 +1,276 @@
+#include "platform/git/FastGitStatus.h"
+
+#include "platform/Log.h"
+#include "platform/git/GitStatusCache.h"
+#include "platform/git/GitSubmodules.h"
+#include "platform/git/LibGit2Support.h"
+#include "platform/git/WorkTreeScan.h"
+
+#include <QFile>
+
+#include <git2/sys/repository.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+bool configFlag(git_config* config, const char* key, bool fallback) {
+    int value = 0;
+    return git_config_get_bool(&value, config, key) == 0 ? value != 0 : fallback;
+}
+
+git_index_entry toLibgit2(const GitIndexFile& index, uint32_t i, bool racy) {
+    const GitIndexFile::Entry& e = index.entry(i);
+    git_index_entry entry{};
+    entry.ctime = {int32_t(e.ctimeSeconds), e.ctimeNanoseconds};
+    entry.mtime = racy ? git_index_time{0, 0} : git_index_time{int32_t(e.mtimeSeconds), e.mtimeNanoseconds};
+    entry.ino = e.inode;
+    entry.mode = e.mode;
+    entry.uid = e.uid;
+    entry.gid = e.gid;
+    entry.file_size = e.size;
+    std::memcpy(entry.id.id, e.id.data(), e.id.size());
+    entry.path = index.path(e);
+    return entry;
+}
+
+// Lets libgit2 decide suspects by content: a small in-memory index holding just their entries goes
+// through libgit2's own working-tree diff, limited to their paths. That diff trusts equal stat data
+// unless an entry is newer than its index; an in-memory index has no file time, so a racy entry
+// gets a modification time no file has, which makes libgit2 compare the content as it would have.
+//
+// The small index also stands in for the repository's index while the diff runs: the content
+// filters look for .gitattributes files there when the working tree lacks them, and would otherwise
+// have libgit2 load the whole index. A tracked .gitattributes missing from the working tree is a
+// change of its own, so the answer cannot hinge on finding it there.
+WorkTreeScan::Verdict judgeByContent(git_repository* repository, const GitIndexFile& index,
+                                     const std::vector<WorkTreeScan::Suspect>& suspects) {
+    GitIndexHandle small;
+    if (git_index_new(small.out()) < 0)
+        return WorkTreeScan::Verdict::unknown;
+    std::vector<char*> paths;
+    paths.reserve(suspects.size());
+    // In index order, which keeps libgit2's insertion cheap.
+    for (const WorkTreeScan::Suspect& suspect : suspects) {
+        const git_index_entry entry = toLibgit2(index, suspect.entry, suspect.racy);
+        if (git_index_add(small.get(), &entry) < 0)
+            return WorkTreeScan::Verdict::unknown;
+        paths.push_back(const_cast<char*>(entry.path));
+    }
+
+    bool changed = false;
+    git_diff_options options{};
+    git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
+    options.flags =
+        GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_IGNORE_SUBMODULES | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+    options.pathspec = {paths.data(), paths.size()};
+    options.notify_cb = stopAtFirstChange;
+    options.payload = &changed;
+    if (git_repository_set_index(repository, small.get()) < 0)
+        return WorkTreeScan::Verdict::unknown;
+    GitDiffHandle diff;
+    const int error = git_diff_index_to_workdir(diff.out(), repository, small.get(), &options);
+    // The handle reads the real index again if it is ever asked for it.
+    git_repository_set_index(repository, nullptr);
+    if (changed)
+        return WorkTreeScan::Verdict::changed;
+    return error < 0 ? WorkTreeScan::Verdict::unknown : WorkTreeScan::Verdict::clean;
+}
+
+} // namespace
+
+// Everything the fast road needs about one repository.
+struct FastGitStatus::Prepared {
+    enum class Road { fast, unreadable };
+    Road road = Road::fast;
+    QByteArray workdir; // ends with a slash
+    std::shared_ptr<const GitIndexFile> index;
+    std::shared_ptr<const HeadIndexComparison> comparison;
+    WorkTreeScan::Settings settings;
+
+    // The answer of a status that fails: one line says why.
+    void reportUnreadable() const {
+        QByteArray root = workdir;
+        root.chop(1);
+        Log::line(QStringLiteral("Cannot read the git index of %1: %2")
+                      .arg(QFile::decodeName(root), index->problem()));
+    }
+};
+
+std::optional<FastGitStatus::Prepared> FastGitStatus::prepare(git_repository* repository) {
+    Prepared prepared;
+    prepared.workdir = git_repository_workdir(repository);
+
+    GitConfigHandle config;
+    if (git_repository_config_snapshot(config.out(), repository) < 0)
+        return std::nullopt;
+    // Case-insensitive repositories sort and match paths differently.
+    if (configFlag(config.get(), "core.ignorecase", false))
+        return std::nullopt;
+    prepared.settings.trustExecutableBit = configFlag(config.get(), "core.filemode", true);
+    prepared.settings.trustChangeTime = configFlag(config.get(), "core.trustctime", true);
+
+    const QByteArray key(git_repository_path(repository));
+    GitStatusCache::Record record = m_cache.find(key);
+    const FileIdentity identity = FileIdentity::ofPath(key + "index");
+    if (!record.index || !(record.index->identity() == identity))
+        record = {GitIndexFile::read(key + "index"), std::nullopt, nullptr, std::nullopt};
+    prepared.index = record.index;
+
+    switch (record.index->kind()) {
+    case GitIndexFile::Kind::plain:
+        break;
+    case GitIndexFile::Kind::unusual:
+        m_cache.store(key, record);
+        return std::nullopt;
+    case GitIndexFile::Kind::unreadable:
+        if (!record.libgit2Reads) {
+            GitIndexHandle index;
+            record.libgit2Reads = git_repository_index(index.out(), repository) == 0;
+            m_cache.store(key, record);
+        }
+        if (*record.libgit2Reads)
+            return std::nullopt;
+        prepared.road = Prepared::Road::unreadable;
+        return prepared;
+    }
+
+    // The commit HEAD points to; none yet on an unborn branch.
+    GitStatusCache::Commit commit;
+    GitObjectHandle commitObject;
+    GitReferenceHandle head;
+    if (const int error = git_repository_head(head.out(), repository); error == 0) {
+        if (git_reference_peel(commitObject.out(), head.get(), GIT_OBJECT_COMMIT) < 0)
+            return std::nullopt;
+        commit.emplace();
+        std::memcpy(commit->data(), git_object_id(commitObject.get())->id, commit->size());
+    } else if (error != GIT_EUNBORNBRANCH && error != GIT_ENOTFOUND) {
+        return std::nullopt;
+    }
+    if (!record.comparison || record.head != commit) {
+        GitTreeHandle tree;
+        if (commit && git_commit_tree(tree.out(), reinterpret_cast<git_commit*>(commitObject.get())) < 0)
+            return std::nullopt;
+        auto comparison = HeadIndexComparison::compare(repository, tree.get(), *record.index);
+        if (!comparison)
+            return std::nullopt;
+        record.head = commit;
+        record.comparison = std::make_shared<const HeadIndexComparison>(std::move(*comparison));
+        m_cache.store(key, record);
+    }
+    prepared.comparison = record.comparison;
+    return prepared;
+}
+
+std::optional<bool> FastGitStatus::isCommitted(git_repository* repository) {
+    const std::optional<Prepared> prepared = prepare(repository);
+    if (!prepared)
+        return std::nullopt;
+    if (prepared->road == Prepared::Road::unreadable) {
+        prepared->reportUnreadable();
+        return true; // a status that fails reports no change
+    }
+    // A staged change is known without looking at a single file.
+    if (!prepared->comparison->identical())
+        return false;
+
+    const GitIndexFile& index = *prepared->index;
+    const int threads = WorkTreeScan::threadsFor(index.size());
+    // Thread 0 is this one and uses the caller's handle; the others open their own when they first
+    // have something to judge, as libgit2 objects are not shared between threads.
+    std::vector<std::unique_ptr<GitRepositoryHandle>> handles(static_cast<size_t>(threads));
+    const QByteArray workdir = prepared->workdir;
+    const auto judge = [&](int slot, const std::vector<WorkTreeScan::Suspect>& suspects) {
+        git_repository* own = repository;
+        if (slot > 0) {
+            auto& handle = handles[size_t(slot)];
+            if (!handle) {
+                handle = std::make_unique<GitRepositoryHandle>();
+                if (git_repository_open(handle->out(), workdir.constData()) < 0)
+                    return WorkTreeScan::Verdict::unknown;
+            }
+            own = handle->get();
+        }
+        return judgeByContent(own, index, suspects);
+    };
+    WorkTreeScan::Settings settings = prepared->settings;
+    settings.compare = true;
+    switch (WorkTreeScan::run(index, workdir, settings, judge).verdict) {
+    case WorkTreeScan::Verdict::changed:
+        return false;
+    case WorkTreeScan::Verdict::unknown:
+        return std::nullopt;
+    case WorkTreeScan::Verdict::clean:
+        break;
+    }
+
+    std::vector<const GitIndexFile::Entry*> links;
+    for (size_t i = 0; i < index.size(); ++i) {
+        if (index.entry(i).mode == GIT_FILEMODE_COMMIT)
+            links.push_back(&index.entry(i));
+    }
+    std::vector<git_oid> ids(links.size());
+    std::vector<GitSubmodules::Gitlink> gitlinks;
+    for (size_t k = 0; k < links.size(); ++k) {
+        std::memcpy(ids[k].id, links[k]->id.data(), links[k]->id.size());
+        gitlinks.push_back({index.path(*links[k]), &ids[k]});
+    }
+    return !GitSubmodules::anyChanged(repository, gitlinks);
+}
+
+std::optional<qint64> FastGitStatus::lastModified(git_repository* repository,
+                                                  const LastModifiedObserver& observer) {
+    const std::optional<Prepared> prepared = prepare(repository);
+    if (!prepared)
+        return std::nullopt;
+    if (prepared->road == Prepared::Road::unreadable) {
+        prepared->reportUnreadable();
+        return 0; // a status that fails lists nothing
+    }
+    const GitIndexFile& index = *prepared->index;
+    WorkTreeScan::Settings settings = prepared->settings;
+    settings.dates = true;
+    std::vector<int64_t> dates = WorkTreeScan::run(index, prepared->workdir, settings, {}).dates;
+
+    // Files the scan could not look up are looked up again by their full path, as the status does:
+    // through a directory that became a symbolic link, or for the exact error.
+    std::vector<std::pair<size_t, int>> failures; // entry, errno
+    for (size_t i = 0; i < index.size(); ++i) {
+        if (dates[i] != WorkTreeScan::kNoDate)
+            continue;
+        struct stat info;
+        if (::lstat(QByteArray(prepared->workdir + index.path(index.entry(i))).constData(), &info) == 0) {
+            dates[i] = int64_t(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+            continue;
+        }
+        const int error = errno;
+        // A directory on the way that cannot be searched makes the status itself fail.
+        if (error != ENOENT && error != ENOTDIR)
+            return std::nullopt;
+        failures.emplace_back(i, error);
+    }
+
+    qint64 latest = 0;
+    auto failure = failures.begin();
+    for (size_t i = 0; i < index.size(); ++i) {
+        const GitIndexFile::Entry& e = index.entry(i);
+        if (dates[i] == WorkTreeScan::kNoDate) {
+            if (observer.failure)
+                observer.failure(modificationDateFailure(prepared->workdir + index.path(e), failure->second));
+            ++failure;
+            continue;
+        }
+        if (dates[i] > latest) {
+            latest = dates[i];
+            if (observer.newer)
+                observer.newer(prepared->comparison->stateOf(uint32_t(i)),
+                               QDateTime::fromMSecsSinceEpoch(latest, Qt::UTC),
+                               QFile::decodeName(index.path(e)));
+        }
+    }
+    return latest;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/git/GitIndexFile.h"
+#include "platform/git/HeadIndexComparison.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// What the status queries last learned about each repository, in memory only: its index as read
+// (kept while the index file is the same file) and how that index compared with the last commit
+// (kept while the index file and the commit are the same). Safe to use from several threads; the
+// records handed out are immutable and shared. The least recently asked repositories are forgotten
+// when the records together would take more than the given number of bytes.
+class GitStatusCache {
+public:
+    // A commit id, or none for a branch without commits.
+    using Commit = std::optional<GitIndexFile::ObjectId>;
+
+    struct Record {
+        std::shared_ptr<const GitIndexFile> index;
+        // Only for `index` and the commit `head`.
+        Commit head;
+        std::shared_ptr<const HeadIndexComparison> comparison;
+        // For an index this program cannot read: whether libgit2 can (then the general path
+        // answers), once asked.
+        std::optional<bool> libgit2Reads;
+    };
+
+    explicit GitStatusCache(size_t byteLimit);
+
+    // The record of the repository whose git directory is `key`; empty when there is none.
+    Record find(const QByteArray& key);
+    // Replaces the repository's record.
+    void store(const QByteArray& key, const Record& record);
+
+    size_t bytes() const;
+    size_t repositories() const;
+
+private:
+    struct Item {
+        Record record;
+        size_t bytes = 0;
+        uint64_t lastUse = 0;
+    };
+
+    static size_t bytesOf(const QByteArray& key, const Record& record);
+    void evictBeyondLimit();
+
+    const size_t m_limit;
+    mutable std::mutex m_mutex;
+    std::map<QByteArray, Item> m_items;
+    size_t m_bytes = 0;
+    uint64_t m_uses = 0;
+};

@@ -1,0 +1,206 @@
+#include "platform/git/WorkTreeScan.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+// Entries handed out to a thread at a time: small enough to share the work evenly, large enough that
+// each thread keeps its directories open across many files.
+constexpr size_t kChunk = 512;
+// Below this many entries a second thread costs more than it saves.
+constexpr size_t kEntriesPerThread = 4096;
+constexpr int kMaxThreads = 4;
+// Suspects are judged at once at first (an early change answers quickly), then in growing batches
+// (many suspects share the judge's setup cost).
+constexpr size_t kMaxBatch = 4096;
+
+// The directories of the current path, each opened (O_PATH, never through a symbolic link) below
+// the one before, so that a file is looked up by its bare name.
+class DirectoryStack {
+public:
+    explicit DirectoryStack(int root) : m_root(root) {}
+    DirectoryStack(const DirectoryStack&) = delete;
+    DirectoryStack& operator=(const DirectoryStack&) = delete;
+    ~DirectoryStack() { truncate(0); }
+
+    // The handle of `dir` (relative to the root, no trailing slash, empty for the root itself), or
+    // -1 when one of its components is not a directory.
+    int enter(std::string_view dir) {
+        size_t kept = 0;
+        size_t start = 0;
+        while (kept < m_levels.size()) {
+            const size_t end = m_levels[kept].end;
+            if (end > dir.size() || (end < dir.size() && dir[end] != '/') ||
+                std::memcmp(m_path.data() + start, dir.data() + start, end - start) != 0)
+                break;
+            start = end + 1;
+            ++kept;
+        }
+        truncate(kept);
+        m_path.assign(dir.data(), kept ? m_levels[kept - 1].end : 0);
+        while (m_path.size() < dir.size()) {
+            const size_t from = m_path.empty() ? 0 : m_path.size() + 1;
+            size_t end = dir.find('/', from);
+            if (end == std::string_view::npos)
+                end = dir.size();
+            const int parent = top();
+            m_component.assign(dir.data() + from, end - from);
+            const int fd = parent < 0 ? -1
+                                      : ::openat(parent, m_component.c_str(),
+                                                 O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            m_levels.push_back({end, fd});
+            m_path.assign(dir.data(), end);
+        }
+        return top();
+    }
+
+private:
+    struct Level {
+        size_t end; // where this component ends in the path
+        int fd;     // -1 when it could not be opened
+    };
+
+    int top() const { return m_levels.empty() ? m_root : m_levels.back().fd; }
+
+    void truncate(size_t levels) {
+        while (m_levels.size() > levels) {
+            if (m_levels.back().fd >= 0)
+                ::close(m_levels.back().fd);
+            m_levels.pop_back();
+        }
+    }
+
+    int m_root;
+    std::string m_path;
+    std::vector<Level> m_levels;
+    std::string m_component;
+};
+
+// Whether the file's stat data could belong to the entry as recorded: the same kind of file (and
+// executable bit), size, times, inode and owner, all truncated to 32 bits as the index keeps them.
+bool statDiffers(const GitIndexFile::Entry& e, const struct stat& st,
+                 const WorkTreeScan::Settings& settings) {
+    if (e.mode == 0120000) {
+        if (!S_ISLNK(st.st_mode))
+            return true;
+    } else {
+        if (!S_ISREG(st.st_mode))
+            return true;
+        if (settings.trustExecutableBit && ((st.st_mode & S_IXUSR) ? 0100755u : 0100644u) != e.mode)
+            return true;
+    }
+    if (uint32_t(st.st_size) != e.size || uint32_t(st.st_mtim.tv_sec) != e.mtimeSeconds ||
+        uint32_t(st.st_mtim.tv_nsec) != e.mtimeNanoseconds)
+        return true;
+    if (settings.trustChangeTime &&
+        (uint32_t(st.st_ctim.tv_sec) != e.ctimeSeconds || uint32_t(st.st_ctim.tv_nsec) != e.ctimeNanoseconds))
+        return true;
+    return uint32_t(st.st_ino) != e.inode || uint32_t(st.st_uid) != e.uid || uint32_t(st.st_gid) != e.gid;
+}
+
+struct Scan {
+    const GitIndexFile& index;
+    const WorkTreeScan::Settings& settings;
+    const WorkTreeScan::Judge& judge;
+    int root;
+    int64_t racySeconds;
+    std::vector<int64_t>* dates;
+    size_t chunks;
+    std::atomic<size_t> nextChunk{0};
+    std::atomic<WorkTreeScan::Verdict> verdict{WorkTreeScan::Verdict::clean};
+
+    bool decided() const { return verdict.load(std::memory_order_relaxed) != WorkTreeScan::Verdict::clean; }
+
+    void judgeBatch(int slot, std::vector<WorkTreeScan::Suspect>& pending) {
+        if (!pending.empty() && !decided()) {
+            const WorkTreeScan::Verdict found = judge(slot, pending);
+            auto expected = WorkTreeScan::Verdict::clean;
+            if (found != expected)
+                verdict.compare_exchange_strong(expected, found);
+        }
+        pending.clear();
+    }
+
+    void work(int slot) {
+        DirectoryStack directories(root);
+        std::vector<WorkTreeScan::Suspect> pending;
+        size_t batch = 1;
+        const bool compare = settings.compare;
+        for (size_t chunk; (chunk = nextChunk.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+            if (compare && !dates && decided())
+                break;
+            const size_t end = std::min(index.size(), (chunk + 1) * kChunk);
+            for (size_t i = chunk * kChunk; i < end; ++i) {
+                const GitIndexFile::Entry& e = index.entry(i);
+                const bool gitlink = e.mode == 0160000;
+                if (gitlink && !dates)
+                    continue;
+                const std::string_view path = index.pathView(e);
+                const int directory = directories.enter(path.substr(0, e.nameOffset ? e.nameOffset - 1 : 0));
+                struct stat st;
+                const bool found = directory >= 0 && ::fstatat(directory, path.data() + e.nameOffset, &st,
+                                                               AT_SYMLINK_NOFOLLOW) == 0;
+                if (dates)
+                    (*dates)[i] = found ? int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000
+                                        : WorkTreeScan::kNoDate;
+                if (!compare || gitlink)
+                    continue;
+                if (!found)
+                    pending.push_back({uint32_t(i), false});
+                else if (const bool racy = st.st_mtim.tv_sec >= racySeconds;
+                         racy || statDiffers(e, st, settings))
+                    pending.push_back({uint32_t(i), racy});
+                if (pending.size() >= batch) {
+                    judgeBatch(slot, pending);
+                    batch = std::min(batch * 2, kMaxBatch);
+                }
+            }
+        }
+        judgeBatch(slot, pending);
+    }
+};
+
+} // namespace
+
+int WorkTreeScan::threadsFor(size_t entries) {
+    const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    return int(std::clamp<size_t>(entries / kEntriesPerThread, 1, size_t(std::min(cores, kMaxThreads))));
+}
+
+WorkTreeScan::Result WorkTreeScan::run(const GitIndexFile& index, const QByteArray& workdir,
+                                       const Settings& settings, const Judge& judge) {
+    Result result;
+    if (settings.dates)
+        result.dates.assign(index.size(), kNoDate);
+    const int root = ::open(workdir.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        result.verdict = Verdict::unknown;
+        return result;
+    }
+    Scan scan{index,
+              settings,
+              judge,
+              root,
+              index.identity().mtimeSeconds,
+              settings.dates ? &result.dates : nullptr,
+              (index.size() + kChunk - 1) / kChunk};
+    const int threads = threadsFor(index.size());
+    std::vector<std::thread> helpers;
+    for (int slot = 1; slot < threads; ++slot)
+        helpers.emplace_back([&scan, slot] { scan.work(slot); });
+    scan.work(0);
+    for (std::thread& helper : helpers)
+        helper.join();
+    ::close(root);
+    result.verdict = scan.verdict.load();
+    return result;
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/git/GitIndexFile.h"
+
+#include <QByteArray>
+
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// One pass over the tracked files of a working tree: each file is looked up once (fstatat below an
+// open handle of its directory, on several threads) and compared with the stat data the index
+// recorded for it. Files whose stat data differs, and files modified in the second the index was
+// written or later (whose equal stat data proves nothing), are "suspects" that a judge must decide
+// by content. Directories are never followed through symbolic links.
+class WorkTreeScan {
+public:
+    struct Settings {
+        // Look for suspects and let the judge decide them. Gitlinks are left out: submodules are
+        // asked separately.
+        bool compare = false;
+        // Record every entry's modification time (gitlinks included).
+        bool dates = false;
+        // core.fileMode: whether the executable bit counts.
+        bool trustExecutableBit = true;
+        // core.trustctime: whether the inode change time counts.
+        bool trustChangeTime = true;
+    };
+
+    struct Suspect {
+        uint32_t entry;
+        // Modified at or after the index file itself: the judge must look at the content even when
+        // the stat data is equal.
+        bool racy;
+    };
+
+    enum class Verdict { clean, changed, unknown };
+    // Decides a batch of suspects (in index order) on the scanning thread numbered `slot`, 0 being
+    // the caller's own thread; called by several threads at once, each with its own slot.
+    using Judge = std::function<Verdict(int slot, const std::vector<Suspect>&)>;
+
+    static constexpr int64_t kNoDate = INT64_MIN;
+
+    struct Result {
+        // With `compare`: clean when every suspect was judged clean, otherwise the first other
+        // verdict; the scan stops early then (unless dates are wanted).
+        Verdict verdict = Verdict::clean;
+        // With `dates`: the modification time of every entry in milliseconds since the epoch, or
+        // kNoDate where the file could not be looked up this way.
+        std::vector<int64_t> dates;
+    };
+
+    // `workdir` ends with a slash. The index must be plain.
+    static Result run(const GitIndexFile& index, const QByteArray& workdir, const Settings& settings,
+                      const Judge& judge);
+
+    // How many threads scan an index of `entries` entries.
+    static int threadsFor(size_t entries);
+};

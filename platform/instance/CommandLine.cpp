@@ -1,0 +1,123 @@
+#include "platform/instance/CommandLine.h"
+#include "platform/Version.h"
+
+#include <QDir>
+
+namespace {
+const QString urlScheme = QStringLiteral("trelling:");
+} // namespace
+
+QString CommandLine::usage() {
+    return QStringLiteral(
+        "Usage: trelling [URL | --add DIR... | --status [--json] | --popup-menu | --help | --version]\n"
+        "\n"
+        "Watches git working trees and reminds you of uncommitted or unpushed work.\n"
+        "When Trelling already runs, the command is carried out by the running instance.\n"
+        "\n"
+        "  URL               open the repository a trelling: URL names\n"
+        "  --add DIR...      watch these directories\n"
+        "  --status          one line per repository\n"
+        "  --status --json   the same, as JSON\n"
+        "  --popup-menu      show the menu at the mouse pointer\n"
+        "  -h, --help        show this help\n"
+        "  --version         show the version\n");
+}
+
+QString CommandLine::versionText() {
+    return QStringLiteral("Trelling ") + QLatin1String(Version::number);
+}
+
+CommandLine CommandLine::error(const QString& reason) {
+    CommandLine line;
+    line.m_action = Action::error;
+    line.m_message = QStringLiteral("trelling: %1\n\n").arg(reason) + usage();
+    return line;
+}
+
+CommandLine CommandLine::parse(const QStringList& arguments) {
+    bool add = false, status = false, json = false, popupMenu = false, help = false, version = false;
+    bool optionsEnded = false;
+    QStringList positional;
+    for (const QString& argument : arguments) {
+        if (optionsEnded || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
+            positional << argument;
+        } else if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (argument == QLatin1String("--add")) {
+            add = true;
+        } else if (argument == QLatin1String("--status")) {
+            status = true;
+        } else if (argument == QLatin1String("--json")) {
+            json = true;
+        } else if (argument == QLatin1String("--popup-menu")) {
+            popupMenu = true;
+        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            help = true;
+        } else if (argument == QLatin1String("--version")) {
+            version = true;
+        } else {
+            return error(QStringLiteral("unknown option '%1'").arg(argument));
+        }
+    }
+
+    CommandLine line;
+    if (help) {
+        line.m_action = Action::help;
+        line.m_message = usage();
+        return line;
+    }
+    if (version) {
+        line.m_action = Action::version;
+        line.m_message = versionText() + QLatin1Char('\n');
+        return line;
+    }
+
+    const bool url =
+        !add && positional.size() == 1 && positional.front().startsWith(urlScheme, Qt::CaseInsensitive);
+    if (int(add) + int(status) + int(popupMenu) + int(url) > 1)
+        return error(QStringLiteral("give one of a URL, --add, --status or --popup-menu"));
+    if (json && !status)
+        return error(QStringLiteral("--json goes with --status"));
+    if (add && positional.isEmpty())
+        return error(QStringLiteral("--add needs at least one directory"));
+    if (!add && !url && !positional.isEmpty())
+        return error(QStringLiteral("unexpected argument '%1'").arg(positional.front()));
+
+    line.m_arguments = positional;
+    line.m_json = json;
+    line.m_action = add         ? Action::add
+                    : status    ? Action::status
+                    : popupMenu ? Action::popupMenu
+                    : url       ? Action::url
+                                : Action::run;
+    return line;
+}
+
+std::optional<InstanceRequest> CommandLine::request(const QString& workingDirectory) const {
+    InstanceRequest request;
+    request.cwd = workingDirectory;
+    switch (m_action) {
+    case Action::url:
+        request.command = InstanceRequest::Command::url;
+        request.arguments = m_arguments;
+        return request;
+    case Action::add:
+        request.command = InstanceRequest::Command::add;
+        for (const QString& directory : m_arguments)
+            request.arguments << QDir::cleanPath(QDir(workingDirectory).absoluteFilePath(directory));
+        return request;
+    case Action::status:
+        request.command = InstanceRequest::Command::status;
+        request.json = m_json;
+        return request;
+    case Action::popupMenu:
+        request.command = InstanceRequest::Command::popupMenu;
+        return request;
+    case Action::run:
+    case Action::help:
+    case Action::version:
+    case Action::error:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}

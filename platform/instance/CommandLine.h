@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/instance/InstanceRequest.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What the program was asked to do on its command line:
+//
+//   trelling                      run (or, when an instance runs, nothing more)
+//   trelling trelling:...         open the repository the URL names, the URL kept as given
+//   trelling --add DIR...         watch these directories
+//   trelling --status [--json]    one line per repository, or JSON
+//   trelling --popup-menu         show the menu at the mouse pointer
+//   trelling --help | --version
+//
+// Options may come in any order; "--" ends them. Anything else is an error carrying the usage text
+// and exit status 2.
+class CommandLine {
+public:
+    enum class Action { run, url, add, status, popupMenu, help, version, error };
+
+    // `arguments` without the program name.
+    static CommandLine parse(const QStringList& arguments);
+
+    static QString usage();
+    // "Trelling <version>"
+    static QString versionText();
+
+    Action action() const { return m_action; }
+    // The URL, or the directories as they were given.
+    QStringList arguments() const { return m_arguments; }
+    bool json() const { return m_json; }
+    // What to print before exiting, for help, version and error (the reason, then the usage); with
+    // a final newline. Help and version go to standard output, an error to standard error.
+    QString message() const { return m_message; }
+    // 0, or 2 for an error.
+    int exitCode() const { return m_action == Action::error ? 2 : 0; }
+
+    // The request to hand to the running instance, for url, add, status and popup-menu; nothing
+    // otherwise. Relative directories are made absolute against `workingDirectory`, which the
+    // request also carries.
+    std::optional<InstanceRequest> request(const QString& workingDirectory) const;
+
+private:
+    static CommandLine error(const QString& reason);
+
+    Action m_action = Action::run;
+    QStringList m_arguments;
+    bool m_json = false;
+    QString m_message;
+};

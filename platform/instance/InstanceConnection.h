@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/instance/InstanceFrame.h"
+#include "platform/instance/InstanceReply.h"
+#include "platform/instance/InstanceRequest.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class Clock;
+class OneShotTimer;
+class QLocalSocket;
+
+// One client of the instance socket, from accept to close: reads one request, has it answered,
+// writes the reply and closes. The whole exchange has one deadline, so a peer that stays silent,
+// sends slowly or never reads its reply is dropped. Anything wrong is refused with one line on
+// standard output. Deletes itself once finished.
+class InstanceConnection : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<InstanceReply(const InstanceRequest&)>;
+
+    // Takes the socket over. `handler` is called on this thread with the well-formed request.
+    InstanceConnection(QLocalSocket* socket, Clock& clock, std::chrono::milliseconds deadline,
+                       quint32 messageLimit, Handler handler, QObject* parent = nullptr);
+    ~InstanceConnection() override;
+
+signals:
+    // Once, when the connection is closed, whatever the reason.
+    void finished();
+
+private:
+    enum class Phase { reading, replying, done };
+
+    void readAvailable();
+    void peerClosed();
+    void deadlinePassed();
+    void answer(const InstanceRequest& request);
+    void refuse(const QString& reason);
+    void finish();
+
+    QLocalSocket* m_socket;
+    Handler m_handler;
+    InstanceFrame m_frame;
+    std::chrono::milliseconds m_deadline;
+    std::unique_ptr<OneShotTimer> m_timer;
+    Phase m_phase = Phase::reading;
+};
