@@ -207,15 +207,33 @@ TEST_F(ProgramsTest, KilledInstanceLeavesASocketTheNextStartTakesOver) {
     ASSERT_TRUE(first.waitForFinished(kTimeoutMs));
     ASSERT_FALSE(QDir(m_root + QStringLiteral("/runtime/trelling")).isEmpty());
 
-    start("app/trelling", {});
-    // The new instance answers on the socket, with the repository it found in the store.
-    std::optional<QJsonArray> list;
-    EXPECT_TRUE(QTest::qWaitFor(
+    // The next start takes the socket over and, once the store is read, answers its own request with
+    // the repository it found there.
+    QProcess& next = start("app/trelling", {QStringLiteral("--status"), QStringLiteral("--json")});
+    QByteArray printed;
+    std::optional<QJsonArray> own;
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            list = statusJson();
-            return list && listsRepository(*list);
+            // Between the log lines, the answer: an indented array from a "[" line to a "]" line.
+            printed += next.readAllStandardOutput();
+            const QList<QByteArray> lines = printed.split('\n');
+            const auto open = lines.indexOf("[");
+            const auto close = lines.indexOf("]", open < 0 ? 0 : open);
+            if (open >= 0 && close > open) {
+                const QJsonDocument document =
+                    QJsonDocument::fromJson(lines.mid(open, close - open + 1).join('\n'));
+                if (document.isArray())
+                    own = document.array();
+            }
+            return own.has_value();
         },
-        kTimeoutMs));
+        kTimeoutMs))
+        << printed.toStdString();
+    EXPECT_TRUE(listsRepository(*own));
+    // And it serves the socket.
+    const auto list = statusJson();
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(listsRepository(*list));
 }
 
 TEST_F(ProgramsTest, TrayItemRegistersWithTheHostAndItsMenuListsTheRepositories) {
