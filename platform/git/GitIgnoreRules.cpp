@@ -6,7 +6,10 @@ struct GitIgnoreRules::Repository {
     GitRepositoryHandle handle;
 };
 
-GitIgnoreRules::GitIgnoreRules(QString workTree) : m_workTree(std::move(workTree)) {
+// A copy with data of its own: the rules are asked on another thread than the one that made them, and
+// the reference count of shared string data is also touched inside Qt, where ThreadSanitizer cannot
+// see it.
+GitIgnoreRules::GitIgnoreRules(const QString& workTree) : m_workTree(workTree.constData(), workTree.size()) {
     git_libgit2_init();
 }
 

@@ -10,7 +10,7 @@
 // repository's own locks: the index is read, never locked or written.
 class GitIgnoreRules {
 public:
-    explicit GitIgnoreRules(QString workTree);
+    explicit GitIgnoreRules(const QString& workTree);
     ~GitIgnoreRules();
 
     GitIgnoreRules(const GitIgnoreRules&) = delete;
