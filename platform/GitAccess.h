@@ -71,7 +71,4 @@ public:
     // The directories of the working tree worth watching for changes, for FileEvents::watch: git's
     // ignore rules leave some out. Opens nothing until the watch asks, on the watcher's thread.
     virtual std::shared_ptr<FileEventFilter> watchFilter(const QString& path) = 0;
-
-    // The process's libgit2 implementation.
-    static GitAccess& system();
 };

@@ -58,12 +58,6 @@ std::optional<QString> violation(const QString& file, const QString& included) {
     return std::nullopt;
 }
 
-// Arrows the wiring of services through each program's main takes away; known until then.
-const QStringList kKnownExceptions = {
-    QStringLiteral("platform/UserNotificationCenter.cpp -> platform/desktop/DBusNotificationCenter.h"),
-    QStringLiteral("shared/StatusImages.cpp -> platform/desktop/DesktopAppearance.h"),
-};
-
 } // namespace
 
 TEST(LayerRulesTest, RulesAllowTheArrowsOfTheDesignAndNoOthers) {
@@ -117,8 +111,6 @@ TEST(LayerRulesTest, EveryIncludeOfTheSourcesKeepsTheRules) {
                 ++number;
                 const auto match = include.match(line);
                 if (!match.hasMatch())
-                    continue;
-                if (kKnownExceptions.contains(relative + QStringLiteral(" -> ") + match.captured(1)))
                     continue;
                 if (const auto broken = violation(relative, match.captured(1)))
                     ADD_FAILURE() << relative.toStdString() << ':' << number << ": " << broken->toStdString();

@@ -340,8 +340,3 @@ size_t LibGit2Access::cachedRepositories() const {
 std::shared_ptr<FileEventFilter> LibGit2Access::watchFilter(const QString& path) {
     return std::make_shared<GitWatchFilter>(path);
 }
-
-GitAccess& GitAccess::system() {
-    static LibGit2Access access;
-    return access;
-}
