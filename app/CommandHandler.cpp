@@ -24,6 +24,8 @@ InstanceReply CommandHandler::handle(const InstanceRequest& request) {
         return {};
     case InstanceRequest::Command::add:
         return add(request.arguments);
+    case InstanceRequest::Command::remove:
+        return remove(request.arguments);
     case InstanceRequest::Command::status:
         return status(request.json);
     case InstanceRequest::Command::popupMenu:
@@ -49,9 +51,33 @@ InstanceReply CommandHandler::add(const QStringList& directories) {
             reply.exitCode = 1;
             continue;
         }
-        const QString name = QFileInfo(path).fileName();
-        repos->addRepositoryWithName(name, *bookmark);
-        reply.output += QStringLiteral("Watching %1 (%2)\n").arg(name, path);
+        const RepositoriesController::Registration registration = repos->addDirectory(path, *bookmark);
+        if (registration.added)
+            reply.output += QStringLiteral("Watching %1 (%2)\n").arg(registration.name, path);
+        else
+            reply.output += QStringLiteral("Already watching %1\n").arg(registration.name);
+    }
+    m_delegate.update();
+    return reply;
+}
+
+InstanceReply CommandHandler::remove(const QStringList& names) {
+    InstanceReply reply;
+    RepositoriesController* repos = m_delegate.repos();
+    if (!repos) {
+        reply.output = QStringLiteral("Trelling is still starting; try again.\n");
+        reply.exitCode = 1;
+        return reply;
+    }
+    for (const QString& name : names) {
+        const auto repository = repos->repository(name);
+        if (!repository) {
+            reply.output += QStringLiteral("No repository named %1\n").arg(name);
+            reply.exitCode = 1;
+            continue;
+        }
+        repos->deleteWithName(repository->name());
+        reply.output += QStringLiteral("Removed %1\n").arg(repository->name());
     }
     m_delegate.update();
     return reply;

@@ -65,6 +65,8 @@ void MenuBuilder::build() {
     addSection(QStringLiteral("Up-to-date, Nothing to Commit"), RepositoryStatus::ok, true);
     addSection(QStringLiteral("Error"), RepositoryStatus::error, false);
     addSection(QStringLiteral("Working Tree Unavailable"), RepositoryStatus::unavailable, false);
+    // Listed so that a folder added by mistake can be removed again.
+    addSection(QStringLiteral("Not a Git Repository"), RepositoryStatus::notGit, true);
     // Above the first fixed entry, in order.
     m_theMenu->insertActions(m_theMenu->actions().value(0, nullptr), m_items);
 }
