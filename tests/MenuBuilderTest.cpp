@@ -137,7 +137,7 @@ const LayoutCase kLayouts[] = {
       {{"w"}, S::working}},
      {"# Working On, Just Modified", "w [main]", "---", "# Changes to be Committed", "c [main]", "---",
       "# Local Commits to Push", "p [main]", "---", "Up-to-date, Nothing to Commit > o [main]", "---",
-      "# Working Tree Unavailable", "u [main]", "---", "Not a Git Repository > n []", "---"}},
+      "# Working Tree Unavailable", "u []", "---", "Not a Git Repository > n []", "---"}},
     {"NotGitAreAllInTheHeadersSubmenu",
      {{{"n1", "n2"}, S::notGit}},
      {"Not a Git Repository > n1 [], n2 []", "---"}},
