@@ -241,11 +241,12 @@ QString RepositoriesController::uniqueName(const QString& directory) const {
     const QString base = QFileInfo(cleaned).fileName();
     const QString parent = QFileInfo(QFileInfo(cleaned).path()).fileName();
     std::lock_guard lock(m_reposMutex);
-    const auto free = [this](const QString& name) { return !name.isEmpty() && !m_repos.contains(key(name)); };
+    const auto free = [this](const QString& name) {
+        return !name.isEmpty() && !m_repos.contains(key(name));
+    };
     if (free(base))
         return base;
-    const QString qualified =
-        parent.isEmpty() ? base : QStringLiteral("%1 (%2)").arg(base, parent);
+    const QString qualified = parent.isEmpty() ? base : QStringLiteral("%1 (%2)").arg(base, parent);
     if (qualified != base && free(qualified))
         return qualified;
     for (int number = 2;; ++number) {

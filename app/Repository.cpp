@@ -309,8 +309,8 @@ void Repository::applyWatch(bool exists, const GitOpening& opening, const Direct
         return;
     }
     const QString root = *m_url;
-    m_s1 = m_services.fileEvents->watch(root, kEventLatency,
-                                        [this, root](const QStringList& paths) { onFileEvents(root, paths); });
+    m_s1 = m_services.fileEvents->watch(
+        root, kEventLatency, [this, root](const QStringList& paths) { onFileEvents(root, paths); });
     m_watchedIdentity = identity;
     m_watching = true;
 }

@@ -89,7 +89,8 @@ public:
         std::optional<QString> failure;
     };
     // Looks at the directory (following the bookmark when it has moved), then asks git.
-    static CheckFindings examine(GitAccess& git, const std::optional<QString>& url, const QByteArray& bookmark);
+    static CheckFindings examine(GitAccess& git, const std::optional<QString>& url,
+                                 const QByteArray& bookmark);
     // Writes "Checking <name>..." (the first step of every check).
     void logCheckStart() const;
     // Applies findings on the main thread, with every report of a check.

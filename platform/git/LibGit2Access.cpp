@@ -54,8 +54,8 @@ GitOpening open(Repository& repository, const QString& path) {
 
 // The failure answer of a query on a directory that does not open.
 GitAnswer notOpened(const GitOpening& opening) {
-    return GitAnswer::failed(opening.kind == GitOpening::Kind::failed ? opening.failure
-                                                                      : QStringLiteral("not a git repository"));
+    return GitAnswer::failed(
+        opening.kind == GitOpening::Kind::failed ? opening.failure : QStringLiteral("not a git repository"));
 }
 
 // Tracked files only, unchanged ones included; this value replaces libgit2's default flags, so
@@ -215,7 +215,8 @@ GitAnswer committedByStatusDiffs(git_repository* repository) {
 // The commits of a shallow clone's history end at its shallow boundary, whose parents were never
 // fetched; libgit2 1.5 does not know that boundary and fails its own count when it walks into it.
 // Counts the commits reachable from `local` (up to the boundary) that `upstream` does not reach.
-std::optional<size_t> shallowAhead(git_repository* repository, const git_oid* local, const git_oid* upstream) {
+std::optional<size_t> shallowAhead(git_repository* repository, const git_oid* local,
+                                   const git_oid* upstream) {
     using Commit = Handle<git_commit, git_commit_free>;
     QFile shallowFile(QFile::decodeName(git_repository_path(repository)) + QStringLiteral("shallow"));
     QSet<QByteArray> boundary;
@@ -372,7 +373,8 @@ GitAnswer LibGit2Access::pushed(const QString& path) {
         return GitAnswer::of(true);
     size_t ahead = 0;
     size_t behind = 0;
-    if (const int error = git_graph_ahead_behind(&ahead, &behind, repository.get(), local, remote); error < 0) {
+    if (const int error = git_graph_ahead_behind(&ahead, &behind, repository.get(), local, remote);
+        error < 0) {
         const QString reason = lastError(error);
         if (git_repository_is_shallow(repository.get()) == 1) {
             if (const auto counted = shallowAhead(repository.get(), local, remote))

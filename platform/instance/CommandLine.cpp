@@ -37,7 +37,8 @@ CommandLine CommandLine::error(const QString& reason) {
 }
 
 CommandLine CommandLine::parse(const QStringList& arguments) {
-    bool add = false, remove = false, status = false, json = false, popupMenu = false, help = false, version = false;
+    bool add = false, remove = false, status = false, json = false, popupMenu = false, help = false,
+         version = false;
     bool optionsEnded = false;
     QStringList positional;
     for (const QString& argument : arguments) {
@@ -76,8 +77,8 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
         return line;
     }
 
-    const bool url =
-        !add && !remove && positional.size() == 1 && positional.front().startsWith(urlScheme, Qt::CaseInsensitive);
+    const bool url = !add && !remove && positional.size() == 1 &&
+                     positional.front().startsWith(urlScheme, Qt::CaseInsensitive);
     if (int(add) + int(remove) + int(status) + int(popupMenu) + int(url) > 1)
         return error(QStringLiteral("give one of a URL, --add, --remove, --status or --popup-menu"));
     if (json && !status)
