@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -19,9 +20,7 @@ CommandHandler::CommandHandler(AppDelegate& delegate, StatusItem& statusItem)
 InstanceReply CommandHandler::handle(const InstanceRequest& request) {
     switch (request.command) {
     case InstanceRequest::Command::url:
-        for (const QString& url : request.arguments)
-            m_delegate.handleEvent(url);
-        return {};
+        return open(request.arguments);
     case InstanceRequest::Command::add:
         return add(request.arguments);
     case InstanceRequest::Command::remove:
@@ -33,6 +32,22 @@ InstanceReply CommandHandler::handle(const InstanceRequest& request) {
         return {};
     }
     return {};
+}
+
+InstanceReply CommandHandler::open(const QStringList& urls) {
+    InstanceReply reply;
+    RepositoriesController* repos = m_delegate.repos();
+    for (const QString& url : urls) {
+        // The delegate names the repository the way it does for the desktop's URLs; a name it cannot
+        // find would otherwise open nothing without a word.
+        const QString name = QUrl(url, QUrl::StrictMode).fileName(QUrl::FullyDecoded);
+        if (repos && !name.isEmpty() && !repos->repository(name)) {
+            reply.output += QStringLiteral("No repository named %1\n").arg(name);
+            reply.exitCode = 1;
+        }
+        m_delegate.handleEvent(url);
+    }
+    return reply;
 }
 
 InstanceReply CommandHandler::add(const QStringList& directories) {

@@ -15,6 +15,7 @@ public:
     InstanceReply handle(const InstanceRequest& request);
 
 private:
+    InstanceReply open(const QStringList& urls);
     InstanceReply add(const QStringList& directories);
     InstanceReply remove(const QStringList& names);
     InstanceReply status(bool json) const;
