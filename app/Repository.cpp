@@ -283,6 +283,7 @@ void Repository::wat() {
 
 void Repository::stopWatching() {
     m_s1.reset();
+    m_metadataWatches.clear();
     m_watching = false;
 }
 
@@ -311,6 +312,10 @@ void Repository::applyWatch(bool exists, const GitOpening& opening, const Direct
     const QString root = *m_url;
     m_s1 = m_services.fileEvents->watch(
         root, kEventLatency, [this, root](const QStringList& paths) { onFileEvents(root, paths); });
+    // Whatever changes there is a change below .git.
+    for (const QString& directory : opening.metadataOutside)
+        m_metadataWatches.push_back(m_services.fileEvents->watch(
+            directory, kEventLatency, [this](const QStringList&) { event(true); }));
     m_watchedIdentity = identity;
     m_watching = true;
 }

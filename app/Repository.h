@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class FileEventMonitor;
 class OneShotTimer;
@@ -169,6 +170,8 @@ private:
     QDateTime m_lastModified;
     const QString m_name;
     std::unique_ptr<FileEventMonitor> m_s1;
+    // Git metadata outside the working tree (a linked worktree's).
+    std::vector<std::unique_ptr<FileEventMonitor>> m_metadataWatches;
     QPointer<QObject> m_delegateObject;
     RepositoryDelegate* m_delegate = nullptr;
     RepositoryStatus m_status = RepositoryStatus::ok;

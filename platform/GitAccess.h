@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -46,6 +47,9 @@ struct GitOpening {
     };
     Kind kind = Kind::notRepository;
     QString failure; // why, for `failed`
+    // For a repository: the directories outside the working tree where its commits land (those of a
+    // linked worktree: its own git directory and the references it shares with the main one).
+    QStringList metadataOutside;
 
     bool opens() const { return kind == Kind::repository; }
 };

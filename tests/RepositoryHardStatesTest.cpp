@@ -357,4 +357,33 @@ TEST_F(RepositoryHardStatesTest, OverflowRechecksEvenWhileWaitingToBeCommitted) 
     EXPECT_EQ(repository->status(), RepositoryStatus::ok);
 }
 
+// A linked worktree keeps its git directory in the main repository's: a commit there changes
+// nothing below the worktree itself, so that directory is watched too.
+TEST_F(RepositoryHardStatesTest, CommitInALinkedWorktreeIsNoticed) {
+    TempGitRepo main;
+    threeFiles(main);
+    QTemporaryDir parent;
+    const QString linked = parent.filePath(QStringLiteral("linked"));
+    main.git({QStringLiteral("worktree"), QStringLiteral("add"), QStringLiteral("-q"), QStringLiteral("-b"),
+              QStringLiteral("side"), linked});
+    QFile file(linked + QStringLiteral("/a.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("changed\n");
+    file.close();
+    auto repository = make(linked);
+    repository->check();
+    ASSERT_EQ(repository->status(), RepositoryStatus::toCommit);
+    const QString gitDirectory = QDir::cleanPath(main.filePath(QStringLiteral(".git/worktrees/linked")));
+    ASSERT_TRUE(m_events.isWatched(gitDirectory));
+    EXPECT_TRUE(m_events.isWatched(QDir::cleanPath(main.filePath(QStringLiteral(".git/refs")))));
+
+    TempGitRepo::gitIn(linked, {QStringLiteral("-c"), QStringLiteral("user.name=t"), QStringLiteral("-c"),
+                                QStringLiteral("user.email=t@t"), QStringLiteral("commit"),
+                                QStringLiteral("-qam"), QStringLiteral("in the worktree")});
+    ASSERT_TRUE(m_events.deliver(gitDirectory, {gitDirectory + QStringLiteral("/index")}));
+    ASSERT_TRUE(repository->isTimerPending());
+    m_clock.advance(5s);
+    EXPECT_EQ(repository->status(), RepositoryStatus::ok);
+}
+
 } // namespace

@@ -5,7 +5,9 @@
 #include "platform/git/GitSubmodules.h"
 #include "platform/git/LibGit2Support.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <git2.h>
@@ -42,14 +44,14 @@ GitOpening open(Repository& repository, const QString& path) {
         return {};
     const int error = git_repository_open(repository.out(), QFile::encodeName(path).constData());
     if (error == 0)
-        return {GitOpening::Kind::repository, {}};
+        return {GitOpening::Kind::repository, {}, {}};
     if (error == GIT_ENOTFOUND)
         return {};
     QString reason = lastError(error);
     // A repository of SHA-256 objects: libgit2 1.5 only knows SHA-1.
     if (reason.contains(QLatin1String("objectformat"), Qt::CaseInsensitive))
         reason = QStringLiteral("object format not supported");
-    return {GitOpening::Kind::failed, reason};
+    return {GitOpening::Kind::failed, reason, {}};
 }
 
 // The failure answer of a query on a directory that does not open.
@@ -309,7 +311,19 @@ LibGit2Access::~LibGit2Access() = default;
 
 GitOpening LibGit2Access::opening(const QString& path) {
     Repository repository;
-    return open(repository, path);
+    GitOpening opening = open(repository, path);
+    if (!opening.opens() || git_repository_is_bare(repository.get()))
+        return opening;
+    const QString root = QDir::cleanPath(path) + QLatin1Char('/');
+    const auto addOutside = [&](const QString& directory) {
+        const QString cleaned = QDir::cleanPath(directory);
+        if (!(cleaned + QLatin1Char('/')).startsWith(root) && QFileInfo(cleaned).isDir() &&
+            !opening.metadataOutside.contains(cleaned))
+            opening.metadataOutside << cleaned;
+    };
+    addOutside(QFile::decodeName(git_repository_path(repository.get())));
+    addOutside(QFile::decodeName(git_repository_commondir(repository.get())) + QStringLiteral("/refs"));
+    return opening;
 }
 
 bool LibGit2Access::enumerateFileStatus(const QString& path,

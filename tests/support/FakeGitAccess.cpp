@@ -32,7 +32,7 @@ FakeGitAccess::Tree FakeGitAccess::lookup(const QString& path) {
 }
 
 GitOpening FakeGitAccess::opening(const QString& path) {
-    return {lookup(path).opens ? GitOpening::Kind::repository : GitOpening::Kind::notRepository, {}};
+    return {lookup(path).opens ? GitOpening::Kind::repository : GitOpening::Kind::notRepository, {}, {}};
 }
 
 bool FakeGitAccess::enumerateFileStatus(const QString& path,
