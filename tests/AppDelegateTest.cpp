@@ -194,6 +194,22 @@ TEST_F(AppDelegateTest, RemovingTheLastRepositoryOfASectionTakesItsHeaderAndWidg
     EXPECT_FALSE(m_delegate->repos()->repository(QStringLiteral("web")));
 }
 
+// The widget lists its rows as the menu does, whatever order the registry keeps them in.
+TEST_F(AppDelegateTest, WidgetRowsComeInTheMenusOrder) {
+    add(QStringLiteral("zeta"), S::toCommit);
+    add(QStringLiteral("Beta"), S::toPush);
+    add(QStringLiteral("alpha"), S::toCommit);
+    add(QStringLiteral("omega"), S::toPush);
+    add(QStringLiteral("gamma"), S::ok);
+    add(QStringLiteral("delta"), S::working);
+    m_delegate->update();
+    QStringList titles;
+    for (const TodayItem& item : TodayData::getItems())
+        titles << item.title;
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("delta"), QStringLiteral("alpha"), QStringLiteral("zeta"),
+                                   QStringLiteral("Beta"), QStringLiteral("omega")}));
+}
+
 // What a second start of the program gets back: every failure says so and exits non-zero.
 TEST_F(AppDelegateTest, CommandsReportWhatTheyCouldNotDo) {
     RecordingStatusItem item;
