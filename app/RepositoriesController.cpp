@@ -148,7 +148,7 @@ void RepositoriesController::queueCheck(const RepositoryPtr& repository) {
 }
 
 void RepositoriesController::convert() {
-    UserDefaults& defaults = UserDefaults::standard();
+    UserDefaults& defaults = *m_services.defaults;
     if (const auto legacy = defaults.array(kLegacyKey)) {
         ObjectContext* moc = m_dataCtrl->moc();
         // The list is removed from the defaults below; should that not last (a defaults file that
@@ -273,7 +273,7 @@ RepositoriesController::Registration RepositoriesController::addDirectory(const 
 
 void RepositoriesController::openRepository(const QString& name) {
     if (const RepositoryPtr repository = this->repository(name))
-        OpenCommand().run(*repository);
+        OpenCommand(m_services).run(*repository);
 }
 
 RepositoryStatus RepositoriesController::overallStatus() const {
