@@ -209,7 +209,8 @@ TEST_F(RepositoriesControllerTest, StoredRecordFollowsAMovedDirectory) {
         ASSERT_TRUE(finished.count() > 0 || finished.wait(10000));
         EXPECT_EQ(*registry->repository(QStringLiteral("api"))->url(), renamed);
     }
-    const auto records = DataController().moc()->fetchAll().records;
+    DataController store; // owns the fetched records
+    const auto records = store.moc()->fetchAll().records;
     ASSERT_EQ(records.size(), 1u);
     const auto resolution = Bookmark::resolve(*records.front()->bookmark());
     ASSERT_TRUE(resolution);
