@@ -187,7 +187,7 @@ TEST_F(RepositoriesControllerTest, LegacyListLeftInPlaceIsNotImportedAgain) {
     const QString api = directory(QStringLiteral("api"));
     const QVariantList legacy{Bookmark::create(api).value()};
     for (int start = 0; start < 3; ++start) {
-        UserDefaults::standard().set(QStringLiteral("dpaths"), legacy);
+        m_fake.defaults.set(QStringLiteral("dpaths"), legacy);
         auto registry = this->start();
         EXPECT_EQ(registry->dataCtrl()->moc()->fetchAll().records.size(), 1u) << "start " << start;
     }
