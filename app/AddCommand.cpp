@@ -16,10 +16,9 @@ void AddCommand::run(RepositoriesController* repos, std::function<void()> comple
             if (!chosen || !registry)
                 return;
             for (const QString& directory : *chosen) {
-                const QString name = QFileInfo(QDir::cleanPath(directory)).fileName();
                 // Any folder is taken, git or not: its status then says what it is.
                 if (const auto bookmark = Bookmark::create(directory))
-                    registry->addRepositoryWithName(name, *bookmark);
+                    registry->addDirectory(directory, *bookmark);
             }
             if (completion)
                 completion();

@@ -93,7 +93,8 @@ void AppDelegate::update() {
 
 void AppDelegate::publishTodayItems() {
     QList<TodayItem> items;
-    for (const auto& repository : m_repos->repos())
+    // In the menu's order, so the widget's rows stay put from one update to the next.
+    for (const auto& repository : MenuBuilder::inMenuOrder(m_repos->repos().values()))
         if (repository->status() != RepositoryStatus::ok)
             items.append(repository->todayItem());
     TodayData::setItems(items);

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -19,11 +20,11 @@ CommandHandler::CommandHandler(AppDelegate& delegate, StatusItem& statusItem)
 InstanceReply CommandHandler::handle(const InstanceRequest& request) {
     switch (request.command) {
     case InstanceRequest::Command::url:
-        for (const QString& url : request.arguments)
-            m_delegate.handleEvent(url);
-        return {};
+        return open(request.arguments);
     case InstanceRequest::Command::add:
         return add(request.arguments);
+    case InstanceRequest::Command::remove:
+        return remove(request.arguments);
     case InstanceRequest::Command::status:
         return status(request.json);
     case InstanceRequest::Command::popupMenu:
@@ -31,6 +32,22 @@ InstanceReply CommandHandler::handle(const InstanceRequest& request) {
         return {};
     }
     return {};
+}
+
+InstanceReply CommandHandler::open(const QStringList& urls) {
+    InstanceReply reply;
+    RepositoriesController* repos = m_delegate.repos();
+    for (const QString& url : urls) {
+        // The delegate names the repository the way it does for the desktop's URLs; a name it cannot
+        // find would otherwise open nothing without a word.
+        const QString name = QUrl(url, QUrl::StrictMode).fileName(QUrl::FullyDecoded);
+        if (repos && !name.isEmpty() && !repos->repository(name)) {
+            reply.output += QStringLiteral("No repository named %1\n").arg(name);
+            reply.exitCode = 1;
+        }
+        m_delegate.handleEvent(url);
+    }
+    return reply;
 }
 
 InstanceReply CommandHandler::add(const QStringList& directories) {
@@ -49,9 +66,33 @@ InstanceReply CommandHandler::add(const QStringList& directories) {
             reply.exitCode = 1;
             continue;
         }
-        const QString name = QFileInfo(path).fileName();
-        repos->addRepositoryWithName(name, *bookmark);
-        reply.output += QStringLiteral("Watching %1 (%2)\n").arg(name, path);
+        const RepositoriesController::Registration registration = repos->addDirectory(path, *bookmark);
+        if (registration.added)
+            reply.output += QStringLiteral("Watching %1 (%2)\n").arg(registration.name, path);
+        else
+            reply.output += QStringLiteral("Already watching %1\n").arg(registration.name);
+    }
+    m_delegate.update();
+    return reply;
+}
+
+InstanceReply CommandHandler::remove(const QStringList& names) {
+    InstanceReply reply;
+    RepositoriesController* repos = m_delegate.repos();
+    if (!repos) {
+        reply.output = QStringLiteral("Trelling is still starting; try again.\n");
+        reply.exitCode = 1;
+        return reply;
+    }
+    for (const QString& name : names) {
+        const auto repository = repos->repository(name);
+        if (!repository) {
+            reply.output += QStringLiteral("No repository named %1\n").arg(name);
+            reply.exitCode = 1;
+            continue;
+        }
+        repos->deleteWithName(repository->name());
+        reply.output += QStringLiteral("Removed %1\n").arg(repository->name());
     }
     m_delegate.update();
     return reply;

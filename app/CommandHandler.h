@@ -7,7 +7,7 @@ class AppDelegate;
 class StatusItem;
 
 // What the running instance does for a second start of the program: a trelling: URL, --add,
-// --status and --popup-menu. Main thread only.
+// --remove, --status and --popup-menu. Main thread only.
 class CommandHandler {
 public:
     CommandHandler(AppDelegate& delegate, StatusItem& statusItem);
@@ -15,7 +15,9 @@ public:
     InstanceReply handle(const InstanceRequest& request);
 
 private:
+    InstanceReply open(const QStringList& urls);
     InstanceReply add(const QStringList& directories);
+    InstanceReply remove(const QStringList& names);
     InstanceReply status(bool json) const;
 
     AppDelegate& m_delegate;

@@ -39,6 +39,16 @@ QObject* ownerOf(QAction* entry) {
     return submenu && entry->parent() == submenu ? static_cast<QObject*>(submenu) : entry;
 }
 
+// The sections, top to bottom.
+constexpr RepositoryStatus kSectionOrder[] = {
+    RepositoryStatus::working, RepositoryStatus::toCommit,    RepositoryStatus::toPush, RepositoryStatus::ok,
+    RepositoryStatus::error,   RepositoryStatus::unavailable, RepositoryStatus::notGit};
+
+int sectionRank(RepositoryStatus status) {
+    const auto found = std::find(std::begin(kSectionOrder), std::end(kSectionOrder), status);
+    return int(found - std::begin(kSectionOrder));
+}
+
 void stopTimers(QAction* entry) {
     if (auto* item = qobject_cast<RepositoryMenuItem*>(entry))
         item->stopTimer();
@@ -65,8 +75,29 @@ void MenuBuilder::build() {
     addSection(QStringLiteral("Up-to-date, Nothing to Commit"), RepositoryStatus::ok, true);
     addSection(QStringLiteral("Error"), RepositoryStatus::error, false);
     addSection(QStringLiteral("Working Tree Unavailable"), RepositoryStatus::unavailable, false);
+    // Listed so that a folder added by mistake can be removed again.
+    addSection(QStringLiteral("Not a Git Repository"), RepositoryStatus::notGit, true);
     // Above the first fixed entry, in order.
     m_theMenu->insertActions(m_theMenu->actions().value(0, nullptr), m_items);
+}
+
+QList<std::shared_ptr<Repository>>
+MenuBuilder::inMenuOrder(const QList<std::shared_ptr<Repository>>& repositories) {
+    struct Listed {
+        int rank;
+        QString key;
+        std::shared_ptr<Repository> repo;
+    };
+    std::vector<Listed> listed;
+    for (const auto& repo : repositories)
+        listed.push_back({sectionRank(repo->status()), sortKey(repo->name()), repo});
+    std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+        return a.rank != b.rank ? a.rank < b.rank : lessByCodePoint(a.key, b.key);
+    });
+    QList<std::shared_ptr<Repository>> ordered;
+    for (const Listed& entry : listed)
+        ordered.append(entry.repo);
+    return ordered;
 }
 
 void MenuBuilder::cleanAll() {

@@ -7,9 +7,12 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
+
 class QAction;
 class QMenu;
 class RepositoriesController;
+class Repository;
 
 // Fills the top of the tray menu with the repositories, grouped into sections by status, above the
 // menu's fixed entries. One builder serves one refresh: each build first takes out every top-level
@@ -36,6 +39,11 @@ public:
     // Appends one section's entries to items(): header, repository entries (or, collapsed, a header
     // that opens them all), an overflow entry when needed, and a separator. Nothing for no repository.
     void addSection(const QString& title, RepositoryStatus status, bool collapsed);
+
+    // The repositories in the order the menu lists them: by section, then by name. Repositories of no
+    // section (none today) come last.
+    static QList<std::shared_ptr<Repository>>
+    inMenuOrder(const QList<std::shared_ptr<Repository>>& repositories);
 
     // The top-level entries of this build, in menu order.
     const QList<QAction*>& items() const { return m_items; }

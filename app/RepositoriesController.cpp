@@ -11,7 +11,9 @@
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
 
 namespace {
@@ -76,6 +78,18 @@ void RepositoriesController::load(const std::vector<StoredRecord>& records) {
 }
 
 RepositoriesController::RepositoryPtr RepositoriesController::adopt(Repository* repository) {
+    // The stored record follows a directory found at a new place, so the next start finds it there.
+    connect(repository, &Repository::moved, this, [this, repository] {
+        const QString wanted = key(repository->name());
+        ObjectContext* moc = m_dataCtrl->moc();
+        const ObjectContext::FetchResult fetched = moc->fetchAll();
+        if (!fetched.ok)
+            DataController::fatal(QStringLiteral("Failed to fetch employees: ") + fetched.error);
+        for (RepositoryMO* record : fetched.records)
+            if (record->name() && key(*record->name()) == wanted)
+                record->setBookmark(repository->bookmark());
+        save();
+    });
     // The last owner may be a check operation on the check thread; a repository's timers and watch
     // belong to the main thread, so it always ends there.
     return RepositoryPtr(repository, [](Repository* r) {
@@ -124,8 +138,8 @@ void RepositoriesController::queueCheck(const RepositoryPtr& repository) {
     GitAccess* git = m_services.git;
     m_checkQueue->addOperation([repository, git]() mutable {
         repository->logCheckStart();
-        const bool probeWatch = repository->needsWatchProbe();
-        const Repository::CheckFindings findings = Repository::examine(*git, repository->url(), probeWatch);
+        const Repository::CheckFindings findings =
+            Repository::examine(*git, repository->url(), repository->bookmark());
         // The operation's reference travels with the findings, so a repository removed meanwhile is
         // still checked once and then ends on the main thread.
         MainThread::post(
@@ -137,10 +151,22 @@ void RepositoriesController::convert() {
     UserDefaults& defaults = *m_services.defaults;
     if (const auto legacy = defaults.array(kLegacyKey)) {
         ObjectContext* moc = m_dataCtrl->moc();
+        // The list is removed from the defaults below; should that not last (a defaults file that
+        // cannot be written), the next start must not import the same records again.
+        const ObjectContext::FetchResult stored = moc->fetchAll();
+        if (!stored.ok)
+            DataController::fatal(QStringLiteral("Failed to fetch employees: ") + stored.error);
+        QSet<QByteArray> known;
+        for (const RepositoryMO* record : stored.records)
+            if (record->bookmark())
+                known.insert(*record->bookmark());
         for (const QVariant& element : *legacy) {
             if (element.typeId() != QMetaType::QByteArray)
                 continue;
             const QByteArray bookmark = element.toByteArray();
+            if (known.contains(bookmark))
+                continue;
+            known.insert(bookmark);
             const auto url = Repository::retrieveBookmark(bookmark);
             if (!url)
                 continue;
@@ -194,10 +220,55 @@ void RepositoriesController::deleteWithName(const QString& name) {
     }
     ObjectContext* moc = m_dataCtrl->moc();
     const ObjectContext::FetchResult fetched = moc->fetchAll();
+    if (!fetched.ok)
+        DataController::fatal(QStringLiteral("Failed to fetch employees: ") + fetched.error);
     for (RepositoryMO* record : fetched.records)
         if (record->name() && key(*record->name()) == wanted)
             moc->deleteObject(record);
     save();
+}
+
+namespace {
+// One spelling of a directory, to tell whether two paths are the same directory.
+QString canonical(const QString& path) {
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
+}
+} // namespace
+
+QString RepositoriesController::uniqueName(const QString& directory) const {
+    const QString cleaned = QDir::cleanPath(directory);
+    const QString base = QFileInfo(cleaned).fileName();
+    const QString parent = QFileInfo(QFileInfo(cleaned).path()).fileName();
+    std::lock_guard lock(m_reposMutex);
+    const auto free = [this](const QString& name) {
+        return !name.isEmpty() && !m_repos.contains(key(name));
+    };
+    if (free(base))
+        return base;
+    const QString qualified = parent.isEmpty() ? base : QStringLiteral("%1 (%2)").arg(base, parent);
+    if (qualified != base && free(qualified))
+        return qualified;
+    for (int number = 2;; ++number) {
+        const QString numbered = QStringLiteral("%1 %2").arg(qualified).arg(number);
+        if (free(numbered))
+            return numbered;
+    }
+}
+
+RepositoriesController::Registration RepositoriesController::addDirectory(const QString& directory,
+                                                                          const QByteArray& bookmark) {
+    const QString wanted = canonical(directory);
+    for (const RepositoryPtr& repository : snapshot()) {
+        const auto url = repository->url();
+        if (url && canonical(*url) == wanted) {
+            Log::line(QStringLiteral("Already watching ") + repository->name());
+            return {repository->name(), false};
+        }
+    }
+    const QString name = uniqueName(directory);
+    addRepositoryWithName(name, bookmark);
+    return {name, true};
 }
 
 void RepositoriesController::openRepository(const QString& name) {

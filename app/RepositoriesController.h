@@ -56,6 +56,20 @@ public:
     void save();
     // `atUrl` is the bookmark of the directory.
     void addRepositoryWithName(const QString& name, const QByteArray& atUrl);
+
+    // What registering a directory came to.
+    struct Registration {
+        QString name;
+        // False when the directory was registered already, under `name`.
+        bool added = false;
+    };
+    // Registers a directory under a name no other repository has: its folder's name, or when another
+    // directory has that name already, the name with its parent folder's name in parentheses, then
+    // with a number. A directory registered already is left as it is, with "Already watching NAME"
+    // on standard output.
+    Registration addDirectory(const QString& directory, const QByteArray& bookmark);
+    // The name a new directory would get (main thread).
+    QString uniqueName(const QString& directory) const;
     Q_INVOKABLE void deleteWithName(const QString& name);
     Q_INVOKABLE void openRepository(const QString& name);
     // The worst status among the repositories that are ok, toPush or toCommit; ok when none is.

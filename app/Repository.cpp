@@ -11,9 +11,14 @@
 #include "platform/OneShotTimer.h"
 #include "platform/WorkRunner.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
 #include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,8 +60,19 @@ std::optional<QString> Repository::retrieveBookmark(const QByteArray& data) {
     return resolution->path;
 }
 
+QByteArray Repository::bookmark() const {
+    std::lock_guard lock(m_locationMutex);
+    return m_bookmark;
+}
+
+std::optional<QString> Repository::url() const {
+    std::lock_guard lock(m_locationMutex);
+    return m_url;
+}
+
 bool Repository::isValid() const {
-    return m_url && m_services.git->canOpen(*m_url);
+    const auto url = this->url();
+    return url && m_services.git->canOpen(*url);
 }
 
 void Repository::check() {
@@ -67,9 +83,9 @@ void Repository::checkThen(std::function<void()> then) {
     logCheckStart();
     GitAccess* git = m_services.git;
     const auto url = m_url;
-    const bool probeWatch = needsWatchProbe();
+    const QByteArray bookmark = m_bookmark;
     m_services.worker->run<CheckFindings>(
-        this, [git, url, probeWatch] { return examine(*git, url, probeWatch); },
+        this, [git, url, bookmark] { return examine(*git, url, bookmark); },
         [this, then = std::move(then)](CheckFindings findings) {
             QPointer<Repository> self(this);
             finishCheck(findings);
@@ -78,21 +94,60 @@ void Repository::checkThen(std::function<void()> then) {
         });
 }
 
+std::optional<Repository::DirectoryIdentity> Repository::identityOf(const QString& path) {
+    struct stat info;
+    const QByteArray encoded = QFile::encodeName(path);
+    // A directory that cannot be listed is as good as gone: neither git nor the watch can see in it.
+    if (::stat(encoded.constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        ::access(encoded.constData(), R_OK | X_OK) != 0)
+        return std::nullopt;
+    return DirectoryIdentity{quint64(info.st_dev), quint64(info.st_ino)};
+}
+
 Repository::CheckFindings Repository::examine(GitAccess& git, const std::optional<QString>& url,
-                                              bool probeWatch) {
+                                              const QByteArray& bookmark) {
     CheckFindings findings;
     if (!url)
         return findings;
-    findings.branch = git.currentBranch(*url);
-    if (probeWatch) {
-        findings.probedWatch = true;
-        findings.exists = QFileInfo::exists(*url);
-        findings.opens = findings.exists && git.canOpen(*url);
+    findings.url = url;
+    QString path = *url;
+    auto identity = identityOf(path);
+    if (!identity) {
+        // Gone from its place: the bookmark finds a directory renamed within its folder.
+        const auto resolution = Bookmark::resolve(bookmark);
+        if (resolution && resolution->stale && resolution->path != path) {
+            const auto there = identityOf(resolution->path);
+            const auto data = Bookmark::create(resolution->path);
+            if (there && data) {
+                findings.movedTo = resolution->path;
+                findings.movedBookmark = *data;
+                path = resolution->path;
+                identity = there;
+            }
+        }
     }
-    if (!probeWatch || findings.opens) {
-        findings.evaluated = true;
-        findings.committed = git.isCommitted(*url);
-        findings.pushed = findings.committed && git.isPushed(*url);
+    if (!identity)
+        return findings;
+    findings.exists = true;
+    findings.identity = *identity;
+    findings.opening = git.opening(path);
+    if (!findings.opening.opens())
+        return findings;
+    findings.branch = git.currentBranch(path);
+    findings.evaluated = true;
+    const GitAnswer committed = git.committed(path);
+    if (committed.failure) {
+        findings.failure = committed.failure;
+        return findings;
+    }
+    findings.committed = committed.value;
+    if (findings.committed) {
+        const GitAnswer pushed = git.pushed(path);
+        if (pushed.failure) {
+            findings.failure = pushed.failure;
+            return findings;
+        }
+        findings.pushed = pushed.value;
     }
     return findings;
 }
@@ -103,17 +158,40 @@ void Repository::logCheckStart() const {
 
 void Repository::finishCheck(const CheckFindings& findings) {
     QPointer<Repository> self(this);
+    // Findings about a place this repository has left since the check began say nothing about it.
+    if (findings.url != m_url) {
+        emit checkFinished();
+        return;
+    }
     m_branch = findings.branch;
     const RepositoryStatus previous = m_status;
 
-    // A check that started before another one began watching has no probe; the other check
-    // evaluates then.
-    if (!m_watching && findings.probedWatch)
-        applyWatch(findings.exists, findings.opens);
+    if (findings.movedTo) {
+        {
+            std::lock_guard lock(m_locationMutex);
+            m_url = findings.movedTo;
+            m_bookmark = findings.movedBookmark;
+        }
+        Log::line(m_name + QStringLiteral(" moved to ") + *findings.movedTo);
+        stopWatching();
+        emit moved();
+        if (!self)
+            return;
+    }
+    // Deleted, unreadable, or another directory in its place: the watch sees nothing of it any more.
+    if (m_watching && (!findings.exists || !(findings.identity == m_watchedIdentity)))
+        stopWatching();
+    if (!m_watching)
+        applyWatch(findings.exists, findings.opening, findings.identity);
     if (!self)
         return;
 
-    if (m_watching && findings.evaluated) {
+    if (m_watching && findings.evaluated && findings.failure) {
+        fail(*findings.failure);
+        if (!self)
+            return;
+    } else if (m_watching && findings.evaluated) {
+        m_errorReason.reset();
         const RepositoryAge computed = computeAge();
         const bool fresh = computed == RepositoryAge::fresh;
         RepositoryStatus status = RepositoryStatus::ok;
@@ -126,8 +204,7 @@ void Repository::finishCheck(const CheckFindings& findings) {
             age = computed;
         } else {
             // Everything is safe: no reminder until the next change arms the ageing timers again.
-            m_timerOld.reset();
-            m_timerAntique.reset();
+            cancelTimers();
         }
         m_status = status;
         notify();
@@ -150,21 +227,25 @@ void Repository::finishCheck(const CheckFindings& findings) {
 }
 
 bool Repository::isCommitted() const {
-    return m_url && m_services.git->isCommitted(*m_url);
+    const auto url = this->url();
+    return url && m_services.git->isCommitted(*url);
 }
 
 bool Repository::isPushed() const {
-    return m_url && m_services.git->isPushed(*m_url);
+    const auto url = this->url();
+    return url && m_services.git->isPushed(*url);
 }
 
 std::optional<QString> Repository::getBranch() const {
-    if (!m_url)
+    const auto url = this->url();
+    if (!url)
         return std::nullopt;
-    return m_services.git->currentBranch(*m_url);
+    return m_services.git->currentBranch(*url);
 }
 
 void Repository::updateLastModified() {
-    if (!m_url)
+    const auto url = this->url();
+    if (!url)
         return;
     LastModifiedObserver observer;
     observer.newer = [name = m_name](int state, const QDateTime& date, const QString& path) {
@@ -174,39 +255,76 @@ void Repository::updateLastModified() {
     observer.failure = [](const QString& error) {
         Log::line(error);
     };
-    const auto latest = m_services.git->lastModified(*m_url, observer);
+    const auto latest = m_services.git->lastModified(*url, observer);
     if (latest)
         m_lastModified = *latest;
 }
 
-void Repository::wat() {
-    const bool exists = m_url && QFileInfo::exists(*m_url);
-    applyWatch(exists, exists && m_services.git->canOpen(*m_url));
+void Repository::fail(const QString& reason) {
+    if (m_errorReason != reason)
+        Log::line(m_name + QStringLiteral(" cannot be checked: ") + reason);
+    m_errorReason = reason;
+    // Nothing can be known about its work: no reminder until a check succeeds again.
+    cancelTimers();
+    m_status = RepositoryStatus::error;
+    notify();
 }
 
-void Repository::applyWatch(bool exists, bool opens) {
+void Repository::cancelTimers() {
+    m_timerOld.reset();
+    m_timerAntique.reset();
+}
+
+void Repository::wat() {
+    const auto identity = m_url ? identityOf(*m_url) : std::nullopt;
+    applyWatch(identity.has_value(), identity ? m_services.git->opening(*m_url) : GitOpening{},
+               identity.value_or(DirectoryIdentity{}));
+}
+
+void Repository::stopWatching() {
+    m_s1.reset();
+    m_metadataWatches.clear();
+    m_watching = false;
+}
+
+void Repository::applyWatch(bool exists, const GitOpening& opening, const DirectoryIdentity& identity) {
     m_watching = false;
     if (!m_url)
         return;
     if (!exists) {
+        // Gone: nothing in it can be left to commit, so nothing to remind of.
+        m_errorReason.reset();
+        cancelTimers();
         m_status = RepositoryStatus::unavailable;
         notify();
         return;
     }
-    if (!opens) {
+    if (opening.kind == GitOpening::Kind::failed) {
+        fail(opening.failure);
+        return;
+    }
+    if (!opening.opens()) {
+        m_errorReason.reset();
         m_status = RepositoryStatus::notGit;
         notify();
         return;
     }
+    const QString root = *m_url;
     m_s1 = m_services.fileEvents->watch(
-        *m_url, kEventLatency, [this](const QStringList& paths) { onFileEvents(paths); },
-        m_services.git->watchFilter(*m_url));
+        root, kEventLatency, [this, root](const QStringList& paths) { onFileEvents(root, paths); },
+        m_services.git->watchFilter(root));
+    // Whatever changes there is a change below .git.
+    for (const QString& directory : opening.metadataOutside)
+        m_metadataWatches.push_back(m_services.fileEvents->watch(
+            directory, kEventLatency, [this](const QStringList&) { event(true); }, nullptr));
+    m_watchedIdentity = identity;
     m_watching = true;
 }
 
-void Repository::onFileEvents(const QStringList& paths) {
-    const bool flag = std::any_of(paths.begin(), paths.end(), [](const QString& path) {
-        return path.contains(kGitMarker, Qt::CaseSensitive);
+void Repository::onFileEvents(const QString& root, const QStringList& paths) {
+    const bool flag = std::any_of(paths.begin(), paths.end(), [&root](const QString& path) {
+        // The root itself stands for "anything may have changed" (events were lost), .git included.
+        return path.contains(kGitMarker, Qt::CaseSensitive) || QDir::cleanPath(path) == QDir::cleanPath(root);
     });
     event(flag);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/RepositoryServices.h"
+#include "platform/GitAccess.h"
 #include "shared/RepositoryAge.h"
 #include "shared/RepositoryStatus.h"
 #include "shared/TodayItem.h"
@@ -14,7 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 class FileEventMonitor;
 class OneShotTimer;
@@ -25,8 +28,9 @@ class RepositoryDelegate;
 //
 // Threads: every field belongs to the main thread, and every report (delegate and "didUpdateRepos")
 // is made there. The git work of a check runs on a worker (examine), and its findings are applied on
-// the main thread (finishCheck) in the order of the check's steps, so no field needs a lock. Only
-// name(), bookmark() and url(), fixed at construction, may be read from other threads.
+// the main thread (finishCheck) in the order of the check's steps, so no field needs a lock but the
+// location. Only name() (fixed at construction), bookmark() and url() may be read from other threads;
+// the location changes on the main thread when the directory is found moved.
 class Repository : public QObject {
     Q_OBJECT
 
@@ -59,23 +63,42 @@ public:
     // The same, running `then` on the main thread once the findings are applied.
     void checkThen(std::function<void()> then);
 
+    // Which directory a path names: a directory deleted and made again, or another one moved into
+    // its place, is not the one being watched.
+    struct DirectoryIdentity {
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool operator==(const DirectoryIdentity&) const = default;
+    };
+
     // What a check learns from git and the file system. Safe on any thread.
     struct CheckFindings {
+        std::optional<QString> url; // the place examined
         std::optional<QString> branch;
-        bool probedWatch = false; // exists/opens were looked at
+        // The directory is there and can be read; what it is then.
         bool exists = false;
-        bool opens = false;
+        DirectoryIdentity identity;
+        GitOpening opening;
+        // Where the bookmark found the directory when it is no longer at `url`, with the bookmark of
+        // the new place.
+        std::optional<QString> movedTo;
+        QByteArray movedBookmark;
         bool evaluated = false; // committed/pushed were asked
         bool committed = false;
         bool pushed = false;
+        // Why git could not answer, when it could not.
+        std::optional<QString> failure;
     };
-    static CheckFindings examine(GitAccess& git, const std::optional<QString>& url, bool probeWatch);
+    // Looks at the directory (following the bookmark when it has moved), then asks git.
+    static CheckFindings examine(GitAccess& git, const std::optional<QString>& url,
+                                 const QByteArray& bookmark);
     // Writes "Checking <name>..." (the first step of every check).
     void logCheckStart() const;
     // Applies findings on the main thread, with every report of a check.
     void finishCheck(const CheckFindings& findings);
-    // Safe on any thread.
-    bool needsWatchProbe() const { return !m_watching; }
+    // Puts the repository in error for the reason (one line on standard output when the reason is
+    // new), cancelling its reminders.
+    void fail(const QString& reason);
 
     // Single git queries on the calling thread (they block: not for the main thread).
     bool isCommitted() const;
@@ -97,14 +120,16 @@ public:
     Q_INVOKABLE void notify();
 
     QString name() const { return m_name; }
-    QByteArray bookmark() const { return m_bookmark; }
+    QByteArray bookmark() const;
     // The working tree's absolute path; nothing when the bookmark did not resolve.
-    std::optional<QString> url() const { return m_url; }
+    std::optional<QString> url() const;
     QDateTime sleep() const { return m_sleep; }
     void setSleep(const QDateTime& sleep) { m_sleep = sleep; }
     QDateTime lastModified() const { return m_lastModified; }
     void setLastModified(const QDateTime& date) { m_lastModified = date; }
     RepositoryStatus status() const { return m_status; }
+    // Why the status is `error`; nothing in every other status.
+    std::optional<QString> errorReason() const { return m_errorReason; }
     RepositoryAge age() const { return m_age; }
     bool watching() const { return m_watching; }
     std::optional<QString> branch() const { return m_branch; }
@@ -124,19 +149,29 @@ public:
 signals:
     // Emitted on the main thread after a check's findings were applied (tests and the check cycle).
     void checkFinished();
+    // The directory was found at another place: bookmark() now names it there.
+    void moved();
 
 private:
-    void applyWatch(bool exists, bool opens);
-    void onFileEvents(const QStringList& paths);
+    void applyWatch(bool exists, const GitOpening& opening, const DirectoryIdentity& identity);
+    void stopWatching();
+    void cancelTimers();
+    static std::optional<DirectoryIdentity> identityOf(const QString& path);
+    void onFileEvents(const QString& root, const QStringList& paths);
     std::unique_ptr<OneShotTimer> armTimer(std::chrono::milliseconds delay, void (Repository::*action)());
 
     const RepositoryServices m_services;
+    mutable std::mutex m_locationMutex;
     QByteArray m_bookmark;
     std::optional<QString> m_url;
+    DirectoryIdentity m_watchedIdentity;
+    std::optional<QString> m_errorReason;
     QDateTime m_sleep;
     QDateTime m_lastModified;
     const QString m_name;
     std::unique_ptr<FileEventMonitor> m_s1;
+    // Git metadata outside the working tree (a linked worktree's).
+    std::vector<std::unique_ptr<FileEventMonitor>> m_metadataWatches;
     QPointer<QObject> m_delegateObject;
     RepositoryDelegate* m_delegate = nullptr;
     RepositoryStatus m_status = RepositoryStatus::ok;

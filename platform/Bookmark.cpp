@@ -6,7 +6,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -16,13 +18,24 @@ constexpr char kVersion = 1;
 struct FileId {
     quint64 device = 0;
     quint64 inode = 0;
+    // Nanoseconds since the epoch, where the file system records it: a deleted directory's inode
+    // number is soon given to a new one, and only the birth time tells the two apart.
+    std::optional<qint64> birth;
+
+    bool sameAs(const FileId& other) const {
+        return device == other.device && inode == other.inode &&
+               (!birth || !other.birth || *birth == *other.birth);
+    }
 };
 
 std::optional<FileId> fileId(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    struct statx st {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_INO | STATX_BTIME, &st) != 0)
         return std::nullopt;
-    return FileId{quint64(st.st_dev), quint64(st.st_ino)};
+    FileId id{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, std::nullopt};
+    if (st.stx_mask & STATX_BTIME)
+        id.birth = qint64(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+    return id;
 }
 
 // A renamed directory keeps its inode; looking for it among its old siblings is cheap and finds the
@@ -33,7 +46,7 @@ std::optional<QString> findRenamed(const QString& oldPath, FileId id) {
     while (it.hasNext()) {
         const QString candidate = it.next();
         const auto candidateId = fileId(candidate);
-        if (candidateId && candidateId->device == id.device && candidateId->inode == id.inode)
+        if (candidateId && candidateId->sameAs(id))
             return candidate;
     }
     return std::nullopt;
@@ -52,6 +65,8 @@ std::optional<QByteArray> Bookmark::create(const QString& path) {
     object.insert(QStringLiteral("path"), absolute);
     object.insert(QStringLiteral("device"), QString::number(id->device));
     object.insert(QStringLiteral("inode"), QString::number(id->inode));
+    if (id->birth)
+        object.insert(QStringLiteral("birth"), QString::number(*id->birth));
     QByteArray data = kMagic;
     data.append(kVersion);
     data.append(QJsonDocument(object).toJson(QJsonDocument::Compact));
@@ -83,8 +98,12 @@ std::optional<Bookmark::Resolution> Bookmark::resolve(const QByteArray& data, QS
         return Resolution{path, false};
     bool deviceOk = false;
     bool inodeOk = false;
-    const FileId id{object.value(QStringLiteral("device")).toString().toULongLong(&deviceOk),
-                    object.value(QStringLiteral("inode")).toString().toULongLong(&inodeOk)};
+    FileId id{object.value(QStringLiteral("device")).toString().toULongLong(&deviceOk),
+              object.value(QStringLiteral("inode")).toString().toULongLong(&inodeOk), std::nullopt};
+    bool birthOk = false;
+    const qint64 birth = object.value(QStringLiteral("birth")).toString().toLongLong(&birthOk);
+    if (birthOk)
+        id.birth = birth;
     if (deviceOk && inodeOk) {
         if (const auto renamed = findRenamed(path, id))
             return Resolution{*renamed, true};

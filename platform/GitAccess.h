@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -25,6 +26,37 @@ struct GitStatusEntry {
     std::optional<GitStatusDelta> indexToWorkdir;
 };
 
+// A yes-or-no answer of git, or why git could not give one.
+struct GitAnswer {
+    bool value = false;
+    // libgit2's reason when there is no answer; `value` then means nothing.
+    std::optional<QString> failure;
+
+    static GitAnswer of(bool value) { return {value, std::nullopt}; }
+    static GitAnswer failed(const QString& reason) { return {false, reason}; }
+    // True only for a known yes.
+    bool yes() const { return value && !failure; }
+    bool operator==(const GitAnswer&) const = default;
+};
+
+// What a directory is to git.
+struct GitOpening {
+    enum class Kind {
+        repository,
+        // No repository there at all.
+        notRepository,
+        // A repository that git cannot open (a format it does not know, unreadable metadata...).
+        failed,
+    };
+    Kind kind = Kind::notRepository;
+    QString failure; // why, for `failed`
+    // For a repository: the directories outside the working tree where its commits land (those of a
+    // linked worktree: its own git directory and the references it shares with the main one).
+    QStringList metadataOutside;
+
+    bool opens() const { return kind == Kind::repository; }
+};
+
 // What the last-modification scan reports while it runs.
 struct LastModifiedObserver {
     // A tracked file newer than every file before it: its index state, its date, and the working-tree
@@ -42,8 +74,9 @@ class GitAccess {
 public:
     virtual ~GitAccess() = default;
 
-    // Whether the directory opens as a git repository.
-    virtual bool canOpen(const QString& path) = 0;
+    // Whether the directory is a repository git can open, and why not.
+    virtual GitOpening opening(const QString& path) = 0;
+    bool canOpen(const QString& path) { return opening(path).opens(); }
 
     // The status enumeration of tracked files, unmodified ones included (no untracked, no ignored
     // files), in path order. `block` may set its stop flag to end the enumeration early. False when
@@ -51,13 +84,17 @@ public:
     virtual bool enumerateFileStatus(const QString& path,
                                      const std::function<void(const GitStatusEntry&, bool& stop)>& block) = 0;
 
-    // True when no entry of the enumeration has a working-tree or index delta other than unmodified
-    // or ignored. False when the repository does not open. Answers as soon as one change is known.
-    virtual bool isCommitted(const QString& path) = 0;
+    // Whether no entry of the enumeration has a working-tree or index delta other than unmodified or
+    // ignored; answers as soon as one change is known. A failure when the repository does not open or
+    // its status cannot be built (an index it cannot read, a failing submodule...).
+    virtual GitAnswer committed(const QString& path) = 0;
+    bool isCommitted(const QString& path) { return committed(path).yes(); }
 
-    // False only when the current branch is known to be ahead of its upstream, or when the repository
-    // does not open. No current branch, no upstream or a failed count all count as pushed.
-    virtual bool isPushed(const QString& path) = 0;
+    // Whether the current branch has no commit its upstream lacks. No current branch and no upstream
+    // (or one never fetched) count as pushed; a failure when the repository does not open or the
+    // count fails.
+    virtual GitAnswer pushed(const QString& path) = 0;
+    bool isPushed(const QString& path) { return pushed(path).yes(); }
 
     // Short name of the current branch; nothing when the repository does not open or has none.
     virtual std::optional<QString> currentBranch(const QString& path) = 0;

@@ -1,6 +1,9 @@
 #include "app/AppDelegate.h"
+#include "app/CommandHandler.h"
 #include "app/RepositoriesController.h"
 #include "app/UI/RepositoryMenuItem.h"
+#include "app/db/DataController.h"
+#include "app/db/ObjectContext.h"
 #include "platform/Bookmark.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserNotification.h"
@@ -185,6 +188,63 @@ TEST_F(AppDelegateTest, RemovingTheLastRepositoryOfASectionTakesItsHeaderAndWidg
     ASSERT_EQ(TodayData::getItems().size(), 1);
     EXPECT_EQ(TodayData::getItems().first().title, QStringLiteral("api"));
     EXPECT_FALSE(m_delegate->repos()->repository(QStringLiteral("web")));
+}
+
+// The widget lists its rows as the menu does, whatever order the registry keeps them in.
+TEST_F(AppDelegateTest, WidgetRowsComeInTheMenusOrder) {
+    add(QStringLiteral("zeta"), S::toCommit);
+    add(QStringLiteral("Beta"), S::toPush);
+    add(QStringLiteral("alpha"), S::toCommit);
+    add(QStringLiteral("omega"), S::toPush);
+    add(QStringLiteral("gamma"), S::ok);
+    add(QStringLiteral("delta"), S::working);
+    m_delegate->update();
+    QStringList titles;
+    for (const TodayItem& item : TodayData::getItems())
+        titles << item.title;
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("delta"), QStringLiteral("alpha"), QStringLiteral("zeta"),
+                                   QStringLiteral("Beta"), QStringLiteral("omega")}));
+}
+
+// What a second start of the program gets back: every failure says so and exits non-zero.
+TEST_F(AppDelegateTest, CommandsReportWhatTheyCouldNotDo) {
+    RecordingStatusItem item;
+    CommandHandler handler(*m_delegate, item);
+    const auto run = [&](InstanceRequest::Command command, const QStringList& arguments) {
+        InstanceRequest request;
+        request.command = command;
+        request.arguments = arguments;
+        return handler.handle(request);
+    };
+    using C = InstanceRequest::Command;
+    setTree(QStringLiteral("api"), S::ok);
+    const QString api = directory(QStringLiteral("api"));
+    struct Case {
+        C command;
+        QStringList arguments;
+        QString output;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {C::add, {api}, QStringLiteral("Watching api (%1)\n").arg(api), 0},
+        {C::add, {api}, QStringLiteral("Already watching api\n"), 0},
+        {C::url,
+         {QStringLiteral("trelling://openClient/NOSUCH")},
+         QStringLiteral("No repository named NOSUCH\n"),
+         1},
+        {C::remove,
+         {QStringLiteral("NOSUCH"), QStringLiteral("api")},
+         QStringLiteral("No repository named NOSUCH\nRemoved api\n"),
+         1},
+        {C::remove, {QStringLiteral("api")}, QStringLiteral("No repository named api\n"), 1},
+    };
+    for (const Case& c : cases) {
+        const InstanceReply reply = run(c.command, c.arguments);
+        EXPECT_EQ(reply.output, c.output);
+        EXPECT_EQ(reply.exitCode, c.exitCode) << reply.output.toStdString();
+    }
+    EXPECT_TRUE(m_delegate->repos()->repos().isEmpty());
+    EXPECT_TRUE(m_delegate->repos()->dataCtrl()->moc()->fetchAll().records.empty());
 }
 
 TEST_F(AppDelegateTest, AddingFoldersFromTheChooserAndCancelling) {

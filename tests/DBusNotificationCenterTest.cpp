@@ -153,11 +153,11 @@ TEST_F(DBusNotificationCenterTest, NotifyCarriesTitleTextButtonsAndHintsWithThei
     // Byte order R, G, B, A, not premultiplied.
     EXPECT_EQ(QByteArray(image->data.constData(), 4), QByteArray("\x0a\x14\x1e\xc8", 4));
 
-    // No action button, no other button, no picture: the body click is all there is.
+    // No action button, no other button, no picture, nothing to go to: no action at all.
     const FakeNotificationServer::NotifyCall plain = m_server->notifyCalls().at(1);
     EXPECT_EQ(plain.summary, "Congratulations!");
     EXPECT_EQ(plain.body, "All repositories are safe.");
-    EXPECT_EQ(plain.actions, QStringList({"default", "Open"}));
+    EXPECT_TRUE(plain.actions.isEmpty()) << plain.actions.join(',').toStdString();
     EXPECT_FALSE(plain.hints.contains("image-data"));
     EXPECT_EQ(plain.expireTimeout, 0);
 

@@ -137,13 +137,20 @@ protected:
 
         const size_t fastBefore = git.fastAnswers();
         LogCapture log;
-        EXPECT_EQ(git.isCommitted(repo.path()), expected.committed) << "isCommitted";
+        const GitAnswer committed = git.committed(repo.path());
+        if (expected.road == Road::unreadable) {
+            // No answer, with the reason.
+            ASSERT_TRUE(committed.failure);
+            EXPECT_TRUE(committed.failure->contains(GetParam().why)) << committed.failure->toStdString();
+        } else {
+            EXPECT_EQ(committed, GitAnswer::of(expected.committed)) << "committed";
+        }
         EXPECT_EQ(scanOf(git, repo.path()), scanByEnumeration(general, repo.path())) << "lastModified";
         EXPECT_EQ(git.fastAnswers() - fastBefore, expected.road == Road::general ? 0u : 2u)
             << "answers by the fast road";
         if (expected.road == Road::unreadable) {
-            // One line per answer.
-            ASSERT_EQ(log.lines().size(), 2);
+            // The scan says why in a line of its own; the committed query says it in its answer.
+            ASSERT_EQ(log.lines().size(), 1);
             EXPECT_TRUE(log.lines().at(0).startsWith("Cannot read the git index of "))
                 << log.lines().at(0).toStdString();
             EXPECT_TRUE(log.lines().at(0).contains(GetParam().why)) << log.lines().at(0).toStdString();

@@ -41,6 +41,8 @@ struct CommittedCase {
     bool committed;
     // False where `git status --porcelain --untracked-files=no` legitimately answers otherwise.
     bool gitAgrees = true;
+    // False where the raw status enumeration sees a change the query rightly does not.
+    bool enumerationAgrees = true;
 };
 
 void PrintTo(const CommittedCase& c, std::ostream* out) {
@@ -60,7 +62,7 @@ TEST_P(CommittedTest, FastAnswerMatchesTheEnumerationAndGit) {
     bool enumerated = false;
     const bool reference = committedByEnumeration(git, repo.path(), &enumerated);
     EXPECT_TRUE(enumerated);
-    EXPECT_EQ(reference, c.committed) << "enumeration";
+    EXPECT_EQ(reference == c.committed, c.enumerationAgrees) << "enumeration";
     EXPECT_EQ(git.isCommitted(repo.path()), c.committed) << "isCommitted";
 
     const QString porcelain = repo.git({"status", "--porcelain", "--untracked-files=no"});
@@ -188,14 +190,14 @@ const CommittedCase kCommittedCases[] = {
          TempGitRepo::gitIn(r.filePath("sub"), {"commit", "-q", "--allow-empty", "-m", "moved"});
      },
      false},
-    // The submodule's own untracked file makes it dirty for libgit2's default submodule handling,
-    // while git's --untracked-files=no also stops looking for untracked files inside submodules.
+    // Untracked files count nowhere, in the repository or in its submodules, as with git's
+    // --untracked-files=no; libgit2's default submodule handling in the raw enumeration still sees one.
     {"SubmoduleWithUntrackedFile",
      [](TempGitRepo& r, Scratch& s) {
          withSubmodule(r, s);
          r.write("sub/untracked.txt", "x\n");
      },
-     false, false},
+     true, true, false},
     {"SubmoduleWithStagedChangeInside",
      [](TempGitRepo& r, Scratch& s) {
          withSubmodule(r, s);

@@ -140,6 +140,84 @@ TEST_F(RepositoriesControllerTest, LegacyListIsImportedOnceAndRemoved) {
     EXPECT_FALSE(m_fake.defaults.object(QStringLiteral("dpaths")).has_value());
 }
 
+// Registering a directory keeps every name for one directory: the same directory again is not a
+// second repository, and a different directory whose folder name is taken gets a name of its own.
+TEST_F(RepositoriesControllerTest, DirectoriesGetDistinctNamesThatSurviveRemovalAndRestart) {
+    const QString one = directory(QStringLiteral("api"), {}, QStringLiteral("one"));
+    const QString two = directory(QStringLiteral("api"), {}, QStringLiteral("two"));
+    const QString three = directory(QStringLiteral("api"), {}, QStringLiteral("deep/two"));
+    {
+        auto registry = start();
+        struct Case {
+            QString directory;
+            QString name;
+            bool added;
+        };
+        const Case cases[] = {
+            {one, QStringLiteral("api"), true},
+            {two, QStringLiteral("api (two)"), true},
+            {three, QStringLiteral("api (two) 2"), true},
+            {one + QStringLiteral("/"), QStringLiteral("api"), false},
+            {two, QStringLiteral("api (two)"), false},
+        };
+        for (const Case& c : cases) {
+            const auto registration =
+                registry->addDirectory(c.directory, Bookmark::create(c.directory).value());
+            EXPECT_EQ(registration.name, c.name) << c.directory.toStdString();
+            EXPECT_EQ(registration.added, c.added) << c.directory.toStdString();
+        }
+        EXPECT_EQ(m_log.count(QStringLiteral("Already watching api")), 1);
+        EXPECT_EQ(m_log.count(QStringLiteral("Already watching api (two)")), 1);
+        EXPECT_EQ(registry->repos().size(), 3);
+        EXPECT_EQ(registry->dataCtrl()->moc()->fetchAll().records.size(), 3u);
+
+        registry->deleteWithName(QStringLiteral("api (two)"));
+        EXPECT_EQ(*registry->repository(QStringLiteral("api"))->url(), one);
+        EXPECT_EQ(*registry->repository(QStringLiteral("api (two) 2"))->url(), three);
+    }
+    auto registry = start();
+    ASSERT_EQ(registry->repos().size(), 2);
+    EXPECT_EQ(*registry->repository(QStringLiteral("api"))->url(), one);
+    EXPECT_EQ(*registry->repository(QStringLiteral("api (two) 2"))->url(), three);
+}
+
+// The legacy list stays in the defaults when they cannot be written back; the next start finds it
+// again and must not import it twice.
+TEST_F(RepositoriesControllerTest, LegacyListLeftInPlaceIsNotImportedAgain) {
+    const QString api = directory(QStringLiteral("api"));
+    const QVariantList legacy{Bookmark::create(api).value()};
+    for (int start = 0; start < 3; ++start) {
+        m_fake.defaults.set(QStringLiteral("dpaths"), legacy);
+        auto registry = this->start();
+        EXPECT_EQ(registry->dataCtrl()->moc()->fetchAll().records.size(), 1u) << "start " << start;
+    }
+}
+
+// A directory found renamed is watched there, and the store follows it, so a restart finds it there
+// without searching.
+TEST_F(RepositoriesControllerTest, StoredRecordFollowsAMovedDirectory) {
+    const QString api = directory(QStringLiteral("api"));
+    const QString renamed = QFileInfo(api).dir().filePath(QStringLiteral("api-renamed"));
+    m_git.set(renamed, m_git.tree(api));
+    {
+        auto registry = start();
+        registry->addDirectory(api, Bookmark::create(api).value());
+        settle(*registry);
+        ASSERT_TRUE(QDir().rename(api, renamed));
+        QSignalSpy finished(registry->repository(QStringLiteral("api")).get(), &Repository::checkFinished);
+        registry->repository(QStringLiteral("api"))->check();
+        ASSERT_TRUE(finished.count() > 0 || finished.wait(10000));
+        EXPECT_EQ(*registry->repository(QStringLiteral("api"))->url(), renamed);
+    }
+    DataController store; // owns the fetched records
+    const auto records = store.moc()->fetchAll().records;
+    ASSERT_EQ(records.size(), 1u);
+    const auto resolution = Bookmark::resolve(*records.front()->bookmark());
+    ASSERT_TRUE(resolution);
+    EXPECT_EQ(resolution->path, renamed);
+    EXPECT_FALSE(resolution->stale);
+}
+
 TEST_F(RepositoriesControllerTest, OverallStatusIsTheWorstOfOkToPushAndToCommit) {
     struct Case {
         std::vector<RepositoryStatus> statuses;

@@ -170,7 +170,7 @@ TEST_F(RepositoryTest, CheckReportsTwiceAndOnceMoreWhenTheStatusChanged) {
 }
 
 TEST_F(RepositoryTest, WatchStartFailuresAreReportedOnceAndRetriedAtEveryCheck) {
-    // Missing directory, then a plain file at the path, then a repository there.
+    // Missing directory, then a plain file at the path (no directory either), then a repository there.
     const QString missing = path() + QStringLiteral("/later");
     QDir().mkdir(missing);
     const QByteArray bookmark = Bookmark::create(missing).value();
@@ -187,7 +187,7 @@ TEST_F(RepositoryTest, WatchStartFailuresAreReportedOnceAndRetriedAtEveryCheck) 
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     repository.check();
-    EXPECT_EQ(repository.status(), RepositoryStatus::notGit);
+    EXPECT_EQ(repository.status(), RepositoryStatus::unavailable);
     EXPECT_FALSE(repository.watching());
 
     QFile::remove(missing);

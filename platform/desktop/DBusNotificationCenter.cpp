@@ -184,7 +184,11 @@ void DBusNotificationCenter::send(quint64 serial) {
         return; // removed while it waited
     const UserNotification& notification = entry->notification;
 
-    QStringList actions{contentsActionKey, contentsActionLabel};
+    // A click on the body hands the notification's user info back; one without any (a plain
+    // message) leads nowhere, so it offers no click that would do nothing.
+    QStringList actions;
+    if (!notification.userInfo().isEmpty())
+        actions << contentsActionKey << contentsActionLabel;
     if (notification.hasActionButton() && !notification.actionButtonTitle().isEmpty())
         actions << actionButtonKey << notification.actionButtonTitle();
     if (!notification.otherButtonTitle().isEmpty())

@@ -166,17 +166,15 @@ std::optional<FastGitStatus::Prepared> FastGitStatus::prepare(git_repository* re
     return prepared;
 }
 
-std::optional<bool> FastGitStatus::isCommitted(git_repository* repository) {
+std::optional<GitAnswer> FastGitStatus::isCommitted(git_repository* repository) {
     const std::optional<Prepared> prepared = prepare(repository);
     if (!prepared)
         return std::nullopt;
-    if (prepared->road == Prepared::Road::unreadable) {
-        prepared->reportUnreadable();
-        return true; // a status that fails reports no change
-    }
+    if (prepared->road == Prepared::Road::unreadable)
+        return GitAnswer::failed(QStringLiteral("cannot read the index: ") + prepared->index->problem());
     // A staged change is known without looking at a single file.
     if (!prepared->comparison->identical())
-        return false;
+        return GitAnswer::of(false);
 
     const GitIndexFile& index = *prepared->index;
     const int threads = WorkTreeScan::threadsFor(index.size());
@@ -201,7 +199,7 @@ std::optional<bool> FastGitStatus::isCommitted(git_repository* repository) {
     settings.compare = true;
     switch (WorkTreeScan::run(index, workdir, settings, judge).verdict) {
     case WorkTreeScan::Verdict::changed:
-        return false;
+        return GitAnswer::of(false);
     case WorkTreeScan::Verdict::unknown:
         return std::nullopt;
     case WorkTreeScan::Verdict::clean:
@@ -219,7 +217,7 @@ std::optional<bool> FastGitStatus::isCommitted(git_repository* repository) {
         std::memcpy(ids[k].id, links[k]->id.data(), links[k]->id.size());
         gitlinks.push_back({index.path(*links[k]), &ids[k]});
     }
-    return !GitSubmodules::anyChanged(repository, gitlinks);
+    return GitAnswer::of(!GitSubmodules::anyChanged(repository, gitlinks));
 }
 
 std::optional<qint64> FastGitStatus::lastModified(git_repository* repository,

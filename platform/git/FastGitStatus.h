@@ -19,13 +19,13 @@ struct git_repository;
 // Each call answers nothing when the repository needs the general road through libgit2's status
 // (conflicts, sparse or intent-to-add entries, case-insensitive repositories, anything libgit2 would
 // fail on that is not the index itself). An index libgit2 cannot read gives the status's failure
-// answer at once, with one line on standard output saying why.
+// at once, saying why.
 class FastGitStatus {
 public:
     explicit FastGitStatus(GitStatusCache& cache) : m_cache(cache) {}
 
     // `repository` has a working tree.
-    std::optional<bool> isCommitted(git_repository* repository);
+    std::optional<GitAnswer> isCommitted(git_repository* repository);
     // Milliseconds since the epoch of the newest tracked file.
     std::optional<qint64> lastModified(git_repository* repository, const LastModifiedObserver& observer);
 

@@ -13,15 +13,20 @@ using Submodule = Handle<git_submodule, git_submodule_free>;
 enum class Verdict { clean, changed, failed };
 
 // Its configured ignore rule, then the submodule's own state (HEAD, index and working tree,
-// untracked files included unless ignored), then whether its HEAD is the commit the index records.
+// untracked files left out), then whether its HEAD is the commit the index records.
 Verdict submoduleState(git_repository* repository, const GitSubmodules::Gitlink& gitlink) {
     Submodule submodule;
     if (const int error = git_submodule_lookup(submodule.out(), repository, gitlink.path); error < 0)
         return error == GIT_EEXISTS ? Verdict::clean : Verdict::failed; // EEXISTS: a plain nested repo
-    if (git_submodule_ignore(submodule.get()) == GIT_SUBMODULE_IGNORE_ALL)
+    git_submodule_ignore_t ignore = git_submodule_ignore(submodule.get());
+    if (ignore == GIT_SUBMODULE_IGNORE_ALL)
         return Verdict::clean;
+    // Untracked files count nowhere, as with `git status -uno`: not in the repository, so not in its
+    // submodules either.
+    if (ignore == GIT_SUBMODULE_IGNORE_NONE || ignore == GIT_SUBMODULE_IGNORE_UNSPECIFIED)
+        ignore = GIT_SUBMODULE_IGNORE_UNTRACKED;
     unsigned int status = 0;
-    if (git_submodule_status(&status, repository, gitlink.path, GIT_SUBMODULE_IGNORE_UNSPECIFIED) < 0)
+    if (git_submodule_status(&status, repository, gitlink.path, ignore) < 0)
         return Verdict::failed;
     if (!GIT_SUBMODULE_STATUS_IS_WD_UNMODIFIED(status))
         return Verdict::changed;

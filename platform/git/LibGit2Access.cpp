@@ -6,7 +6,10 @@
 #include "platform/git/GitWatchFilter.h"
 #include "platform/git/LibGit2Support.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 
 #include <git2.h>
 
@@ -27,12 +30,35 @@ using Config = GitConfigHandle;
 using StatusList = Handle<git_status_list, git_status_list_free>;
 using Refspec = Handle<git_refspec, git_refspec_free>;
 
+// libgit2's message for the call that just failed on this thread.
+QString lastError(int code) {
+    const git_error* error = git_error_last();
+    if (!error || !error->message || !*error->message)
+        return QStringLiteral("git error %1").arg(code);
+    return QString::fromUtf8(error->message);
+}
+
 // Opens exactly the given directory (a working tree or a git directory), never a repository that
 // merely contains it, and ignores GIT_DIR and friends from the environment.
-bool open(Repository& repository, const QString& path) {
+GitOpening open(Repository& repository, const QString& path) {
     if (path.isEmpty())
-        return false;
-    return git_repository_open(repository.out(), QFile::encodeName(path).constData()) == 0;
+        return {};
+    const int error = git_repository_open(repository.out(), QFile::encodeName(path).constData());
+    if (error == 0)
+        return {GitOpening::Kind::repository, {}, {}};
+    if (error == GIT_ENOTFOUND)
+        return {};
+    QString reason = lastError(error);
+    // A repository of SHA-256 objects: libgit2 1.5 only knows SHA-1.
+    if (reason.contains(QLatin1String("objectformat"), Qt::CaseInsensitive))
+        reason = QStringLiteral("object format not supported");
+    return {GitOpening::Kind::failed, reason, {}};
+}
+
+// The failure answer of a query on a directory that does not open.
+GitAnswer notOpened(const GitOpening& opening) {
+    return GitAnswer::failed(
+        opening.kind == GitOpening::Kind::failed ? opening.failure : QStringLiteral("not a git repository"));
 }
 
 // Tracked files only, unchanged ones included; this value replaces libgit2's default flags, so
@@ -152,16 +178,15 @@ QDateTime fromMilliseconds(qint64 milliseconds) {
 // Gives the same answer as scanning the full status list for a changed entry, but runs the two diffs
 // the status list is made of one after the other, with the status list's own diff options, and stops
 // each at its first change instead of building the whole list first. Submodules come last, one at a
-// time. Cases where the status list itself could not be built count as committed, as an
-// enumeration that fails reports no entry.
-bool committedByStatusDiffs(git_repository* repository) {
+// time. Whatever would make the status list fail is a failure here too.
+GitAnswer committedByStatusDiffs(git_repository* repository) {
     Index index;
-    if (git_repository_index(index.out(), repository) < 0)
-        return true;
+    if (const int error = git_repository_index(index.out(), repository); error < 0)
+        return GitAnswer::failed(QStringLiteral("cannot read the index: ") + lastError(error));
     Object head; // stays empty on an unborn branch: everything in the index is then added
     const int headError = headTree(head, repository);
     if (headError < 0 && headError != GIT_ENOTFOUND && headError != GIT_EUNBORNBRANCH)
-        return true;
+        return GitAnswer::failed(QStringLiteral("cannot read HEAD: ") + lastError(headError));
 
     bool changed = false;
     git_diff_options options{};
@@ -178,16 +203,63 @@ bool committedByStatusDiffs(git_repository* repository) {
     Diff diff;
     const int workdirError = git_diff_index_to_workdir(diff.out(), repository, index.get(), &workdirOptions);
     if (changed)
-        return false;
+        return GitAnswer::of(false);
     if (workdirError < 0)
-        return true;
+        return GitAnswer::failed(lastError(workdirError));
     const int indexError = git_diff_tree_to_index(
         diff.out(), repository, reinterpret_cast<git_tree*>(head.get()), index.get(), &options);
     if (changed)
-        return false;
+        return GitAnswer::of(false);
     if (indexError < 0)
+        return GitAnswer::failed(lastError(indexError));
+    return GitAnswer::of(!GitSubmodules::anyChanged(repository, GitSubmodules::of(index.get())));
+}
+
+// The commits of a shallow clone's history end at its shallow boundary, whose parents were never
+// fetched; libgit2 1.5 does not know that boundary and fails its own count when it walks into it.
+// Counts the commits reachable from `local` (up to the boundary) that `upstream` does not reach.
+std::optional<size_t> shallowAhead(git_repository* repository, const git_oid* local,
+                                   const git_oid* upstream) {
+    using Commit = Handle<git_commit, git_commit_free>;
+    QFile shallowFile(QFile::decodeName(git_repository_path(repository)) + QStringLiteral("shallow"));
+    QSet<QByteArray> boundary;
+    if (shallowFile.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : shallowFile.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                boundary.insert(line.trimmed());
+    }
+    const auto key = [](const git_oid* id) {
+        char hex[GIT_OID_HEXSZ + 1];
+        git_oid_tostr(hex, sizeof hex, id);
+        return QByteArray(hex);
+    };
+    // Walks every commit reachable from `start` that `stop` does not hold, calling `visit` on each.
+    const auto walk = [&](const git_oid* start, const QSet<QByteArray>& stop, QSet<QByteArray>& seen) {
+        std::vector<git_oid> pending{*start};
+        while (!pending.empty()) {
+            const git_oid id = pending.back();
+            pending.pop_back();
+            const QByteArray name = key(&id);
+            if (stop.contains(name) || seen.contains(name))
+                continue;
+            seen.insert(name);
+            if (boundary.contains(name))
+                continue;
+            Commit commit;
+            if (git_commit_lookup(commit.out(), repository, &id) < 0)
+                return false;
+            for (unsigned int i = 0; i < git_commit_parentcount(commit.get()); ++i)
+                pending.push_back(*git_commit_parent_id(commit.get(), i));
+        }
         return true;
-    return !GitSubmodules::anyChanged(repository, GitSubmodules::of(index.get()));
+    };
+    QSet<QByteArray> reachedByUpstream;
+    if (!walk(upstream, {}, reachedByUpstream))
+        return std::nullopt;
+    QSet<QByteArray> onlyLocal;
+    if (!walk(local, reachedByUpstream, onlyLocal))
+        return std::nullopt;
+    return size_t(onlyLocal.size());
 }
 
 // The newest modification date among the status entries with an index side, as the status lists
@@ -238,15 +310,27 @@ LibGit2Access::LibGit2Access(const Options& options)
 
 LibGit2Access::~LibGit2Access() = default;
 
-bool LibGit2Access::canOpen(const QString& path) {
+GitOpening LibGit2Access::opening(const QString& path) {
     Repository repository;
-    return open(repository, path);
+    GitOpening opening = open(repository, path);
+    if (!opening.opens() || git_repository_is_bare(repository.get()))
+        return opening;
+    const QString root = QDir::cleanPath(path) + QLatin1Char('/');
+    const auto addOutside = [&](const QString& directory) {
+        const QString cleaned = QDir::cleanPath(directory);
+        if (!(cleaned + QLatin1Char('/')).startsWith(root) && QFileInfo(cleaned).isDir() &&
+            !opening.metadataOutside.contains(cleaned))
+            opening.metadataOutside << cleaned;
+    };
+    addOutside(QFile::decodeName(git_repository_path(repository.get())));
+    addOutside(QFile::decodeName(git_repository_commondir(repository.get())) + QStringLiteral("/refs"));
+    return opening;
 }
 
 bool LibGit2Access::enumerateFileStatus(const QString& path,
                                         const std::function<void(const GitStatusEntry&, bool& stop)>& block) {
     Repository repository;
-    if (!open(repository, path))
+    if (!open(repository, path).opens())
         return false;
     return forEachStatusEntry(repository.get(), [&](const git_status_entry& entry) {
         const GitStatusEntry converted{toDelta(entry.head_to_index), toDelta(entry.index_to_workdir)};
@@ -256,12 +340,12 @@ bool LibGit2Access::enumerateFileStatus(const QString& path,
     });
 }
 
-bool LibGit2Access::isCommitted(const QString& path) {
+GitAnswer LibGit2Access::committed(const QString& path) {
     Repository repository;
-    if (!open(repository, path))
-        return false;
+    if (const GitOpening opening = open(repository, path); !opening.opens())
+        return notOpened(opening);
     if (git_repository_is_bare(repository.get()))
-        return true;
+        return GitAnswer::of(true);
     if (m_options.fastStatus) {
         if (const auto committed = FastGitStatus(*m_cache).isCommitted(repository.get())) {
             ++m_fastAnswers;
@@ -271,36 +355,54 @@ bool LibGit2Access::isCommitted(const QString& path) {
     return committedByStatusDiffs(repository.get());
 }
 
-bool LibGit2Access::isPushed(const QString& path) {
+GitAnswer LibGit2Access::pushed(const QString& path) {
     Repository repository;
-    if (!open(repository, path))
-        return false;
+    if (const GitOpening opening = open(repository, path); !opening.opens())
+        return notOpened(opening);
     Reference head; // the branch HEAD is on, or HEAD itself when detached
-    if (git_repository_head(head.out(), repository.get()) < 0)
-        return true;
+    if (const int error = git_repository_head(head.out(), repository.get()); error < 0) {
+        // No commit yet, or HEAD names a branch that does not exist: no branch, nothing to push.
+        if (error == GIT_EUNBORNBRANCH || error == GIT_ENOTFOUND)
+            return GitAnswer::of(true);
+        return GitAnswer::failed(QStringLiteral("cannot read HEAD: ") + lastError(error));
+    }
     const auto upstream = upstreamName(repository.get(), git_reference_name(head.get()));
     if (!upstream)
-        return true;
+        return GitAnswer::of(true);
     Reference upstreamRef;
-    if (git_reference_lookup(upstreamRef.out(), repository.get(), upstream->constData()) < 0)
-        return true; // configured but never fetched
+    if (const int error = git_reference_lookup(upstreamRef.out(), repository.get(), upstream->constData());
+        error < 0) {
+        if (error == GIT_ENOTFOUND)
+            return GitAnswer::of(true); // configured but never fetched
+        return GitAnswer::failed(lastError(error));
+    }
     Reference resolvedUpstream;
-    if (git_reference_resolve(resolvedUpstream.out(), upstreamRef.get()) < 0)
-        return true;
+    if (const int error = git_reference_resolve(resolvedUpstream.out(), upstreamRef.get()); error < 0) {
+        if (error == GIT_ENOTFOUND)
+            return GitAnswer::of(true); // a symbolic upstream pointing nowhere: nothing to compare with
+        return GitAnswer::failed(lastError(error));
+    }
     const git_oid* local = git_reference_target(head.get());
     const git_oid* remote = git_reference_target(resolvedUpstream.get());
     if (!local || !remote)
-        return true;
+        return GitAnswer::of(true);
     size_t ahead = 0;
     size_t behind = 0;
-    if (git_graph_ahead_behind(&ahead, &behind, repository.get(), local, remote) < 0)
-        return true;
-    return ahead == 0;
+    if (const int error = git_graph_ahead_behind(&ahead, &behind, repository.get(), local, remote);
+        error < 0) {
+        const QString reason = lastError(error);
+        if (git_repository_is_shallow(repository.get()) == 1) {
+            if (const auto counted = shallowAhead(repository.get(), local, remote))
+                return GitAnswer::of(*counted == 0);
+        }
+        return GitAnswer::failed(QStringLiteral("cannot count the commits ahead of the upstream: ") + reason);
+    }
+    return GitAnswer::of(ahead == 0);
 }
 
 std::optional<QString> LibGit2Access::currentBranch(const QString& path) {
     Repository repository;
-    if (!open(repository, path))
+    if (!open(repository, path).opens())
         return std::nullopt;
     Reference head;
     if (git_repository_head(head.out(), repository.get()) < 0)
@@ -316,7 +418,7 @@ std::optional<QString> LibGit2Access::currentBranch(const QString& path) {
 std::optional<QDateTime> LibGit2Access::lastModified(const QString& path,
                                                      const LastModifiedObserver& observer) {
     Repository repository;
-    if (!open(repository, path))
+    if (!open(repository, path).opens())
         return std::nullopt;
     if (!git_repository_workdir(repository.get()))
         return fromMilliseconds(0); // a bare repository has no status to scan

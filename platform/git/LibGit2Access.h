@@ -33,11 +33,11 @@ public:
     explicit LibGit2Access(const Options& options);
     ~LibGit2Access() override;
 
-    bool canOpen(const QString& path) override;
+    GitOpening opening(const QString& path) override;
     bool enumerateFileStatus(const QString& path,
                              const std::function<void(const GitStatusEntry&, bool& stop)>& block) override;
-    bool isCommitted(const QString& path) override;
-    bool isPushed(const QString& path) override;
+    GitAnswer committed(const QString& path) override;
+    GitAnswer pushed(const QString& path) override;
     std::optional<QString> currentBranch(const QString& path) override;
     std::optional<QDateTime> lastModified(const QString& path, const LastModifiedObserver& observer) override;
     std::shared_ptr<FileEventFilter> watchFilter(const QString& path) override;

@@ -9,13 +9,15 @@ const QString urlScheme = QStringLiteral("trelling:");
 
 QString CommandLine::usage() {
     return QStringLiteral(
-        "Usage: trelling [URL | --add DIR... | --status [--json] | --popup-menu | --help | --version]\n"
+        "Usage: trelling [URL | --add DIR... | --remove NAME... | --status [--json] | --popup-menu |\n"
+        "                 --help | --version]\n"
         "\n"
         "Watches git working trees and reminds you of uncommitted or unpushed work.\n"
         "When Trelling already runs, the command is carried out by the running instance.\n"
         "\n"
         "  URL               open the repository a trelling: URL names\n"
         "  --add DIR...      watch these directories\n"
+        "  --remove NAME...  stop watching these repositories (names as --status lists them)\n"
         "  --status          one line per repository\n"
         "  --status --json   the same, as JSON\n"
         "  --popup-menu      show the menu at the mouse pointer\n"
@@ -35,7 +37,8 @@ CommandLine CommandLine::error(const QString& reason) {
 }
 
 CommandLine CommandLine::parse(const QStringList& arguments) {
-    bool add = false, status = false, json = false, popupMenu = false, help = false, version = false;
+    bool add = false, remove = false, status = false, json = false, popupMenu = false, help = false,
+         version = false;
     bool optionsEnded = false;
     QStringList positional;
     for (const QString& argument : arguments) {
@@ -45,6 +48,8 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
             optionsEnded = true;
         } else if (argument == QLatin1String("--add")) {
             add = true;
+        } else if (argument == QLatin1String("--remove")) {
+            remove = true;
         } else if (argument == QLatin1String("--status")) {
             status = true;
         } else if (argument == QLatin1String("--json")) {
@@ -72,20 +77,23 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
         return line;
     }
 
-    const bool url =
-        !add && positional.size() == 1 && positional.front().startsWith(urlScheme, Qt::CaseInsensitive);
-    if (int(add) + int(status) + int(popupMenu) + int(url) > 1)
-        return error(QStringLiteral("give one of a URL, --add, --status or --popup-menu"));
+    const bool url = !add && !remove && positional.size() == 1 &&
+                     positional.front().startsWith(urlScheme, Qt::CaseInsensitive);
+    if (int(add) + int(remove) + int(status) + int(popupMenu) + int(url) > 1)
+        return error(QStringLiteral("give one of a URL, --add, --remove, --status or --popup-menu"));
     if (json && !status)
         return error(QStringLiteral("--json goes with --status"));
     if (add && positional.isEmpty())
         return error(QStringLiteral("--add needs at least one directory"));
-    if (!add && !url && !positional.isEmpty())
+    if (remove && positional.isEmpty())
+        return error(QStringLiteral("--remove needs at least one name"));
+    if (!add && !remove && !url && !positional.isEmpty())
         return error(QStringLiteral("unexpected argument '%1'").arg(positional.front()));
 
     line.m_arguments = positional;
     line.m_json = json;
     line.m_action = add         ? Action::add
+                    : remove    ? Action::remove
                     : status    ? Action::status
                     : popupMenu ? Action::popupMenu
                     : url       ? Action::url
@@ -105,6 +113,10 @@ std::optional<InstanceRequest> CommandLine::request(const QString& workingDirect
         request.command = InstanceRequest::Command::add;
         for (const QString& directory : m_arguments)
             request.arguments << QDir::cleanPath(QDir(workingDirectory).absoluteFilePath(directory));
+        return request;
+    case Action::remove:
+        request.command = InstanceRequest::Command::remove;
+        request.arguments = m_arguments;
         return request;
     case Action::status:
         request.command = InstanceRequest::Command::status;

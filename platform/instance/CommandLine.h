@@ -12,6 +12,7 @@
 //   trelling                      run (or, when an instance runs, nothing more)
 //   trelling trelling:...         open the repository the URL names, the URL kept as given
 //   trelling --add DIR...         watch these directories
+//   trelling --remove NAME...     stop watching these repositories
 //   trelling --status [--json]    one line per repository, or JSON
 //   trelling --popup-menu         show the menu at the mouse pointer
 //   trelling --help | --version
@@ -20,7 +21,7 @@
 // and exit status 2.
 class CommandLine {
 public:
-    enum class Action { run, url, add, status, popupMenu, help, version, error };
+    enum class Action { run, url, add, remove, status, popupMenu, help, version, error };
 
     // `arguments` without the program name.
     static CommandLine parse(const QStringList& arguments);
@@ -30,7 +31,7 @@ public:
     static QString versionText();
 
     Action action() const { return m_action; }
-    // The URL, or the directories as they were given.
+    // The URL, the directories as they were given, or the names to remove.
     QStringList arguments() const { return m_arguments; }
     bool json() const { return m_json; }
     // What to print before exiting, for help, version and error (the reason, then the usage); with
@@ -39,7 +40,7 @@ public:
     // 0, or 2 for an error.
     int exitCode() const { return m_action == Action::error ? 2 : 0; }
 
-    // The request to hand to the running instance, for url, add, status and popup-menu; nothing
+    // The request to hand to the running instance, for url, add, remove, status and popup-menu; nothing
     // otherwise. Relative directories are made absolute against `workingDirectory`, which the
     // request also carries.
     std::optional<InstanceRequest> request(const QString& workingDirectory) const;

@@ -12,9 +12,10 @@
 
 namespace {
 
-constexpr std::array<std::pair<InstanceRequest::Command, const char*>, 4> commandNames{{
+constexpr std::array<std::pair<InstanceRequest::Command, const char*>, 5> commandNames{{
     {InstanceRequest::Command::url, "url"},
     {InstanceRequest::Command::add, "add"},
+    {InstanceRequest::Command::remove, "remove"},
     {InstanceRequest::Command::status, "status"},
     {InstanceRequest::Command::popupMenu, "popup-menu"},
 }};
@@ -123,6 +124,10 @@ std::optional<InstanceRequest> InstanceRequest::fromJson(const QByteArray& paylo
                               QStringLiteral("relative directory %1 without \"cwd\"").arg(quoted(directory)));
             directory = QDir::cleanPath(QDir(request.cwd).absoluteFilePath(directory));
         }
+        break;
+    case Command::remove:
+        if (request.arguments.isEmpty())
+            return refuse(why, QStringLiteral("\"remove\" takes at least one name"));
         break;
     case Command::status:
     case Command::popupMenu:

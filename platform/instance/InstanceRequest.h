@@ -7,14 +7,14 @@
 #include <optional>
 
 // What a second start of the program asks of the running instance. Its wire form is a JSON object
-// {"command": "url"|"add"|"status"|"popup-menu", "arguments": [...], "json": bool, "cwd": "..."}.
+// {"command": "url"|"add"|"remove"|"status"|"popup-menu", "arguments": [...], "json": bool, "cwd": "..."}.
 struct InstanceRequest {
-    enum class Command { url, add, status, popupMenu };
+    enum class Command { url, add, remove, status, popupMenu };
 
     static constexpr int maxArguments = 1000;
 
     Command command = Command::url;
-    // The URL as given, or the directories to add.
+    // The URL as given, the directories to add, or the names to remove.
     QStringList arguments;
     // --status --json
     bool json = false;

@@ -10,7 +10,7 @@ void FakeGitAccess::set(const QString& path, const Tree& tree) {
 
 FakeGitAccess::Tree FakeGitAccess::tree(const QString& path) const {
     std::lock_guard lock(m_mutex);
-    return m_trees.value(path, Tree{false, false, false, std::nullopt, std::nullopt});
+    return m_trees.value(path, Tree{false, false, false, std::nullopt, std::nullopt, std::nullopt});
 }
 
 int FakeGitAccess::queries() const {
@@ -28,11 +28,11 @@ FakeGitAccess::Tree FakeGitAccess::lookup(const QString& path) {
     ++m_queries;
     if (QThread::currentThread() == QCoreApplication::instance()->thread())
         ++m_mainThreadQueries;
-    return m_trees.value(path, Tree{false, false, false, std::nullopt, std::nullopt});
+    return m_trees.value(path, Tree{false, false, false, std::nullopt, std::nullopt, std::nullopt});
 }
 
-bool FakeGitAccess::canOpen(const QString& path) {
-    return lookup(path).opens;
+GitOpening FakeGitAccess::opening(const QString& path) {
+    return {lookup(path).opens ? GitOpening::Kind::repository : GitOpening::Kind::notRepository, {}, {}};
 }
 
 bool FakeGitAccess::enumerateFileStatus(const QString& path,
@@ -40,14 +40,24 @@ bool FakeGitAccess::enumerateFileStatus(const QString& path,
     return lookup(path).opens;
 }
 
-bool FakeGitAccess::isCommitted(const QString& path) {
+namespace {
+GitAnswer answer(const FakeGitAccess::Tree& tree, bool value) {
+    if (!tree.opens)
+        return GitAnswer::failed(QStringLiteral("not a git repository"));
+    if (tree.failure)
+        return GitAnswer::failed(*tree.failure);
+    return GitAnswer::of(value);
+}
+} // namespace
+
+GitAnswer FakeGitAccess::committed(const QString& path) {
     const Tree tree = lookup(path);
-    return tree.opens && tree.committed;
+    return answer(tree, tree.committed);
 }
 
-bool FakeGitAccess::isPushed(const QString& path) {
+GitAnswer FakeGitAccess::pushed(const QString& path) {
     const Tree tree = lookup(path);
-    return tree.opens && tree.pushed;
+    return answer(tree, tree.pushed);
 }
 
 std::optional<QString> FakeGitAccess::currentBranch(const QString& path) {

@@ -15,6 +15,8 @@ public:
         bool pushed = true;
         std::optional<QString> branch = QStringLiteral("main");
         std::optional<QDateTime> lastModified;
+        // Makes the committed and pushed queries fail with this reason.
+        std::optional<QString> failure;
     };
 
     void set(const QString& path, const Tree& tree);
@@ -23,11 +25,11 @@ public:
     // Queries made on the application's main thread.
     int mainThreadQueries() const;
 
-    bool canOpen(const QString& path) override;
+    GitOpening opening(const QString& path) override;
     bool enumerateFileStatus(const QString& path,
                              const std::function<void(const GitStatusEntry&, bool& stop)>& block) override;
-    bool isCommitted(const QString& path) override;
-    bool isPushed(const QString& path) override;
+    GitAnswer committed(const QString& path) override;
+    GitAnswer pushed(const QString& path) override;
     std::optional<QString> currentBranch(const QString& path) override;
     std::optional<QDateTime> lastModified(const QString& path, const LastModifiedObserver& observer) override;
     // None: every directory is watched.
