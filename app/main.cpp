@@ -5,9 +5,11 @@
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "platform/Version.h"
+#include "platform/desktop/AutostartLoginItem.h"
 #include "platform/desktop/TrayStatusItem.h"
 #include "platform/instance/CommandLine.h"
 #include "platform/instance/InstanceChannel.h"
+#include "shared/Deployment.h"
 #include "shared/StatusImages.h"
 
 #include <QApplication>
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
     }
 
     // Without a display Trelling still watches, checks and reminds; its windows and menu live
-    // offscreen and its questions are answered with their cancelling choice.
+    // offscreen, and questions whose answer would be kept wait for a start with a display.
     const bool headless = !hasDisplay();
     if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -82,7 +84,8 @@ int main(int argc, char** argv) {
         [] { return UserDefaults::standard().string(QStringLiteral("AppleInterfaceStyle")); });
 
     TrayStatusItem statusItem;
-    AppDelegate delegate(statusItem);
+    AutostartLoginItem loginItem(Deployment::loginHelperIdentifier, AutostartLoginItem::runningProgram());
+    AppDelegate delegate(statusItem, loginItem);
     CommandHandler handler(delegate, statusItem);
     channel.setHandler([&handler](const InstanceRequest& r) { return handler.handle(r); });
     channel.listen();

@@ -18,6 +18,7 @@ public:
     explicit QtAlerts(Display display = Display::Detect,
                       const QDBusConnection& bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
+    bool canAsk() const override { return hasDisplay(); }
     int runAlert(const Question& question) override;
     void chooseApplication(const QString& title, QObject* context, ApplicationChosen done) override;
     void chooseDirectories(const QString& title, QObject* context, DirectoriesChosen done) override;
