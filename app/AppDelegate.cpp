@@ -8,8 +8,8 @@
 #include "app/UI/RepositoryMenuItem.h"
 #include "app/about/AboutWindowController.h"
 #include "platform/Alerts.h"
-#include "platform/LoginItem.h"
 #include "platform/Log.h"
+#include "platform/LoginItem.h"
 #include "platform/SleepNotice.h"
 #include "platform/StatusItem.h"
 #include "platform/UserDefaults.h"
@@ -88,7 +88,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     connect(m_repos.get(), &RepositoriesController::repositoriesLoaded, this, &AppDelegate::update);
     // The questions wait for the stored repositories (the registry is empty until then), and come after
     // whatever else answers their arrival, such as a first start's own --add.
-    connect(m_repos.get(), &RepositoriesController::repositoriesLoaded, this, &AppDelegate::askFirstRunQuestions,
+    connect(m_repos.get(), &RepositoriesController::repositoriesLoaded, this,
+            &AppDelegate::askFirstRunQuestions,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
     update();
 
@@ -185,7 +186,8 @@ void AppDelegate::askToLaunchAtLogin() {
 void AppDelegate::askForFirstRepository() {
     Alerts::Question question;
     question.message = QStringLiteral("Do you want to add your first reporitory?");
-    question.informativeText = QStringLiteral("Choose the repository base directory that Trelling will monitor");
+    question.informativeText =
+        QStringLiteral("Choose the repository base directory that Trelling will monitor");
     question.buttons = {QStringLiteral("choose my reporitory"), QStringLiteral("no, thank you")};
     question.cancelButton = 1;
     if (Alerts::system().runAlert(question) == 0)

@@ -23,9 +23,8 @@ class QtLogCapture {
 public:
     QtLogCapture() {
         s_lines = &m_lines;
-        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-            s_lines->append(text);
-        });
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) { s_lines->append(text); });
     }
     ~QtLogCapture() {
         qInstallMessageHandler(m_previous);
@@ -62,8 +61,8 @@ TEST_F(AboutWindowControllerTest, ShowsTheBuildsValuesWhereTheCallerSetNone) {
     about.setAcknowledgmentsPath(writeFile(m_home.path() + "/ack.html", "<p>thanks</p>"));
     about.showWindow();
     EXPECT_EQ(about.appName(), QStringLiteral("Trelling"));
-    const QString version =
-        QStringLiteral("Version %1 (Build %2)").arg(QLatin1String(Version::number), QLatin1String(Version::build));
+    const QString version = QStringLiteral("Version %1 (Build %2)")
+                                .arg(QLatin1String(Version::number), QLatin1String(Version::build));
     EXPECT_EQ(about.appVersion(), version);
     EXPECT_EQ(QLatin1String(Version::number), QLatin1String(TRELLING_PROJECT_VERSION));
     EXPECT_FALSE(QByteArray(Version::build).isEmpty());
@@ -72,7 +71,8 @@ TEST_F(AboutWindowControllerTest, ShowsTheBuildsValuesWhereTheCallerSetNone) {
     QStringList shown;
     for (QLabel* label : about.window()->findChildren<QLabel*>())
         shown << label->text();
-    for (const QString& text : {QStringLiteral("Trelling"), version, *about.appCopyright(), *about.appCredits()})
+    for (const QString& text :
+         {QStringLiteral("Trelling"), version, *about.appCopyright(), *about.appCredits()})
         EXPECT_TRUE(shown.contains(text)) << text.toStdString();
     EXPECT_EQ(about.visitWebsiteButton()->text(), QStringLiteral("Visit the Trelling Website"));
     EXPECT_EQ(about.acknowledgmentsButton()->text(), QStringLiteral("Acknowledgments"));
@@ -88,8 +88,8 @@ TEST_F(AboutWindowControllerTest, ShowsTheBuildsValuesWhereTheCallerSetNone) {
 }
 
 TEST_F(AboutWindowControllerTest, WebsiteButtonOpensTheAddressOrOnlyLogsWithoutOne) {
-    for (const std::optional<QUrl>& url : {std::optional<QUrl>(QUrl(QStringLiteral("https://trelling.example"))),
-                                           std::optional<QUrl>()}) {
+    for (const std::optional<QUrl>& url :
+         {std::optional<QUrl>(QUrl(QStringLiteral("https://trelling.example"))), std::optional<QUrl>()}) {
         RecordingWorkspace workspace;
         AboutWindowController about(workspace);
         about.setAppWebsiteURL(url);
@@ -101,8 +101,8 @@ TEST_F(AboutWindowControllerTest, WebsiteButtonOpensTheAddressOrOnlyLogsWithoutO
             EXPECT_TRUE(log.lines().isEmpty());
         } else {
             EXPECT_TRUE(workspace.urls().isEmpty());
-            EXPECT_EQ(log.lines(),
-                      QStringList{QStringLiteral("Error: please set the appWebsiteURL property on the about window")});
+            EXPECT_EQ(log.lines(), QStringList{QStringLiteral(
+                                       "Error: please set the appWebsiteURL property on the about window")});
         }
     }
 }
@@ -132,7 +132,8 @@ TEST_F(AboutWindowControllerTest, AcknowledgmentsOpenTheInstalledFileOrTheButton
         EXPECT_EQ(about.activeView(), about.infoView()); // the window stays on its info page
     }
     for (const std::optional<QString>& missing :
-         {std::optional<QString>(m_home.path() + QStringLiteral("/nowhere.html")), std::optional<QString>()}) {
+         {std::optional<QString>(m_home.path() + QStringLiteral("/nowhere.html")),
+          std::optional<QString>()}) {
         AboutWindowController about(m_workspace);
         about.showWindow();
         ASSERT_NE(about.acknowledgmentsButton(), nullptr);

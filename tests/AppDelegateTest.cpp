@@ -241,10 +241,10 @@ TEST_F(AppDelegateTest, ReminderActivationsAndTheSleepPassReachTheRegistry) {
 TEST_F(AppDelegateTest, TheMenuEndsWithTheFixedEntriesInTheirOrder) {
     add(QStringLiteral("api"), S::toCommit);
     const QStringList titles = topTitles();
-    const QStringList fixed = {QStringLiteral("Add Repositories..."), QStringLiteral("---"),
-                               QStringLiteral("Launch at Login"),     QStringLiteral("About Trelling"),
-                               QStringLiteral("---"),                 QStringLiteral("Send Feedback..."),
-                               QStringLiteral("Quit Trelling")};
+    const QStringList fixed = {
+        QStringLiteral("Add Repositories..."), QStringLiteral("---"), QStringLiteral("Launch at Login"),
+        QStringLiteral("About Trelling"),      QStringLiteral("---"), QStringLiteral("Send Feedback..."),
+        QStringLiteral("Quit Trelling")};
     ASSERT_GT(titles.size(), fixed.size());
     EXPECT_EQ(titles.mid(titles.size() - fixed.size()), fixed);
     for (QAction* action : m_item.menu()->actions().mid(titles.size() - fixed.size()))
@@ -384,7 +384,8 @@ TEST_F(FirstRunTest, TheQuestionsUseTheirTextsAndButtonsAndDismissingDeclines) {
     EXPECT_EQ(alerts[0].message, loginQuestion);
     EXPECT_EQ(alerts[0].informativeText,
               QStringLiteral("Trelling will silently monitor your repositories and remind you to commit"));
-    EXPECT_EQ(alerts[0].buttons, (QStringList{QStringLiteral("no, thank you"), QStringLiteral("launch at login")}));
+    EXPECT_EQ(alerts[0].buttons,
+              (QStringList{QStringLiteral("no, thank you"), QStringLiteral("launch at login")}));
     EXPECT_EQ(alerts[0].cancelIndex(), 0);
     EXPECT_EQ(alerts[1].message, repositoryQuestion);
     EXPECT_EQ(alerts[1].informativeText,
@@ -444,7 +445,9 @@ TEST_F(FirstRunTest, TheToggleShowsWhatIsReadBackAndTheMenuRereadsIt) {
     store(QStringLiteral("alreadyAsked"), true);
     start();
     QAction* entry = m_delegate->menuLaunchLogin();
-    const auto isLogin = [] { return UserDefaults::standard().boolean(QStringLiteral("isLogin")); };
+    const auto isLogin = [] {
+        return UserDefaults::standard().boolean(QStringLiteral("isLogin"));
+    };
     entry->trigger();
     EXPECT_TRUE(ticked());
     EXPECT_TRUE(isLogin());

@@ -29,7 +29,9 @@ protected:
     void TearDown() override { qputenv("XDG_CONFIG_DIRS", m_savedDirs); }
 
     QString systemDir() const { return m_home.path() + QStringLiteral("/etc-xdg"); }
-    QString systemEntry() const { return systemDir() + QStringLiteral("/autostart/") + identifier + ".desktop"; }
+    QString systemEntry() const {
+        return systemDir() + QStringLiteral("/autostart/") + identifier + ".desktop";
+    }
 
     // An executable at `name` below the home.
     QString program(const QString& name) {
@@ -73,7 +75,9 @@ protected:
         if (!process.waitForFinished(60000))
             return QStringLiteral("desktop-file-validate did not finish");
         const QString output = QString::fromUtf8(process.readAll());
-        return process.exitCode() == 0 && output.isEmpty() ? QString() : output + QStringLiteral("(exit %1)").arg(process.exitCode());
+        return process.exitCode() == 0 && output.isEmpty()
+                   ? QString()
+                   : output + QStringLiteral("(exit %1)").arg(process.exitCode());
     }
 
     ScopedXdgHome m_home;
@@ -93,10 +97,14 @@ TEST_F(AutostartLoginItemTest, OnWritesAValidEntryStartingTheProgramAndOffRemove
     EXPECT_EQ(startedProgram(path), trelling);
     const auto entry = DesktopEntry::load(path);
     ASSERT_TRUE(entry);
-    for (const auto& [key, value] : std::vector<std::pair<QString, QString>>{
-             {"Type", "Application"}, {"Name", "Trelling"}, {"Icon", "trelling"},
-             {"Terminal", "false"}, {"X-GNOME-Autostart-enabled", "true"},
-             {"X-KDE-autostart-after", "panel"}, {"Hidden", ""}})
+    for (const auto& [key, value] :
+         std::vector<std::pair<QString, QString>>{{"Type", "Application"},
+                                                  {"Name", "Trelling"},
+                                                  {"Icon", "trelling"},
+                                                  {"Terminal", "false"},
+                                                  {"X-GNOME-Autostart-enabled", "true"},
+                                                  {"X-KDE-autostart-after", "panel"},
+                                                  {"Hidden", ""}})
         EXPECT_EQ(entry->value(key), value) << key.toStdString();
 
     EXPECT_EQ(item.setEnabled(false), State::absent);
@@ -131,7 +139,8 @@ TEST_F(AutostartLoginItemTest, ARefusalLeavesItOffWithOneLine) {
     AutostartLoginItem item(identifier, program(QStringLiteral("trelling")));
     EXPECT_EQ(item.setEnabled(true), State::absent);
     ASSERT_EQ(m_log.lines().size(), 1);
-    EXPECT_TRUE(m_log.lines().first().contains(QStringLiteral("autostart"))) << m_log.lines().first().toStdString();
+    EXPECT_TRUE(m_log.lines().first().contains(QStringLiteral("autostart")))
+        << m_log.lines().first().toStdString();
 }
 
 TEST_F(AutostartLoginItemTest, ChangesMadeOutsideAreReadBack) {
@@ -187,8 +196,9 @@ TEST_F(AutostartLoginItemTest, AnEntryForAnotherCopyIsPointedAtThisOne) {
 }
 
 TEST_F(AutostartLoginItemTest, ProgramPathsWithSpecialCharactersReadBackAsTheSamePath) {
-    for (const char* name : {"My Apps/trelling", "100%/tr%uelling", "quote\"d/it's", "dollar$HOME/back\\slash",
-                             "back`tick`/semi;colon & more", "tab\tand\nnewline/trelling"}) {
+    for (const char* name :
+         {"My Apps/trelling", "100%/tr%uelling", "quote\"d/it's", "dollar$HOME/back\\slash",
+          "back`tick`/semi;colon & more", "tab\tand\nnewline/trelling"}) {
         SCOPED_TRACE(name);
         const QString path = program(QString::fromUtf8(name));
         AutostartLoginItem item(identifier, path);

@@ -81,7 +81,8 @@ AboutWindowController::AboutWindowController(Workspace& workspace, QObject* pare
 AboutWindowController::~AboutWindowController() = default;
 
 std::optional<QString> AboutWindowController::locateAcknowledgments(const QString& programDirectory) {
-    const QString beside = QDir::cleanPath(programDirectory + QStringLiteral("/../share/") + acknowledgmentsFile);
+    const QString beside =
+        QDir::cleanPath(programDirectory + QStringLiteral("/../share/") + acknowledgmentsFile);
     if (QFileInfo(beside).isFile())
         return beside;
     const QString found = QStandardPaths::locate(QStandardPaths::GenericDataLocation, acknowledgmentsFile);
@@ -138,8 +139,9 @@ void AboutWindowController::loadWindow() {
     }
     auto* icon = new QLabel;
     icon->setAlignment(Qt::AlignHCenter);
-    icon->setPixmap(QIcon::fromTheme(QStringLiteral("trelling"), StatusImages::forStatus(RepositoryStatus::ok))
-                        .pixmap(64, 64));
+    icon->setPixmap(
+        QIcon::fromTheme(QStringLiteral("trelling"), StatusImages::forStatus(RepositoryStatus::ok))
+            .pixmap(64, 64));
 
     m_creditsTextView = richTextView(nullptr);
     m_acknowledgmentsTextView = richTextView(nullptr);
@@ -162,7 +164,8 @@ void AboutWindowController::loadWindow() {
     m_visitWebsiteButton = new QPushButton;
     m_acknowledgmentsButton = new QPushButton;
     connect(m_visitWebsiteButton, &QPushButton::clicked, this, &AboutWindowController::visitWebsite);
-    connect(m_acknowledgmentsButton, &QPushButton::clicked, this, &AboutWindowController::showAcknowledgments);
+    connect(m_acknowledgmentsButton, &QPushButton::clicked, this,
+            &AboutWindowController::showAcknowledgments);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_acknowledgmentsButton);
     buttons->addStretch();
@@ -231,7 +234,8 @@ void AboutWindowController::showAcknowledgments() {
         const bool onInfo = m_activeView == m_infoView;
         showView(onInfo ? m_acknowledgmentsView : m_infoView);
         if (m_acknowledgmentsButton)
-            m_acknowledgmentsButton->setText(onInfo ? QStringLiteral("Credits") : QStringLiteral("Acknowledgments"));
+            m_acknowledgmentsButton->setText(onInfo ? QStringLiteral("Credits")
+                                                    : QStringLiteral("Acknowledgments"));
         return;
     }
     if (!m_acknowledgmentsPath) {

@@ -105,9 +105,8 @@ LoginItem::State AutostartLoginItem::stateOf(const QString& path) {
     if (!entry)
         return State::broken;
     // Hidden is how most desktops switch an entry off; GNOME's startup settings use their own key.
-    if (entry->isHidden() ||
-        entry->value(QStringLiteral("X-GNOME-Autostart-enabled")).compare(QStringLiteral("false"),
-                                                                         Qt::CaseInsensitive) == 0)
+    if (entry->isHidden() || entry->value(QStringLiteral("X-GNOME-Autostart-enabled"))
+                                     .compare(QStringLiteral("false"), Qt::CaseInsensitive) == 0)
         return State::disabled;
     if (!entry->isApplication())
         return State::absent;
@@ -163,7 +162,8 @@ LoginItem::State AutostartLoginItem::setEnabled(bool on) {
     if (on) {
         // A path that is not valid text cannot be written into an entry; it would start something else.
         if (!QDir::isAbsolutePath(m_program) || m_program.contains(QChar::ReplacementCharacter))
-            Log::line(QStringLiteral("Launch at login: cannot name the program %1 in an entry").arg(m_program));
+            Log::line(
+                QStringLiteral("Launch at login: cannot name the program %1 in an entry").arg(m_program));
         else
             writeUserEntry(entryText(false));
         return state();

@@ -88,6 +88,9 @@ MoveOffer::Outcome MoveOffer::moveToApplicationsFolderIfNecessary() {
     UserDefaults& defaults = UserDefaults::standard();
     if (defaults.boolean(declinedKey))
         return Outcome::declinedBefore;
+    // A "no" is kept for good: it must be the user's, not the cancelling answer of nobody.
+    if (!Alerts::system().canAsk())
+        return Outcome::notAsked;
 
     Alerts::Question question;
     question.message = QStringLiteral("Move to Applications folder?");
