@@ -36,8 +36,8 @@ const QString alreadyAskedKey = QStringLiteral("alreadyAsked");
 // The repositories' ageing timers hand their work to the reminder command.
 RepositoryServices withReminders(RepositoryServices services) {
     if (!services.remind)
-        services.remind = [](Repository& repository) {
-            NotifyCommand().notify(repository);
+        services.remind = [commands = Services(services)](Repository& repository) {
+            NotifyCommand(commands).notify(repository);
         };
     return services;
 }
@@ -81,7 +81,7 @@ void AppDelegate::buildFixedEntries() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    MoveOffer::moveToApplicationsFolderIfNecessary();
+    MoveOffer::moveToApplicationsFolderIfNecessary(*m_services.alerts, *m_services.defaults);
     CrashReporter::start(Deployment::crashReportingIdentifier);
     m_repos = std::make_unique<RepositoriesController>(m_services);
     // The stored repositories are built off the main thread; the menu is refreshed once they are in.
@@ -93,12 +93,12 @@ void AppDelegate::applicationDidFinishLaunching() {
             Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
     update();
 
-    connect(&UserNotificationCenter::defaultCenter(), &UserNotificationCenter::activated, this,
+    connect(m_services.userNotifications, &UserNotificationCenter::activated, this,
             &AppDelegate::didActivateNotification);
     // The reminder pass runs when the machine is about to sleep, not when it wakes.
-    connect(&SleepNotice::system(), &SleepNotice::willSleep, this,
+    connect(m_services.sleep, &SleepNotice::willSleep, this,
             [this] { receiveWakeNote(QStringLiteral("willSleep")); });
-    connect(&SleepNotice::system(), &SleepNotice::didWake, this,
+    connect(m_services.sleep, &SleepNotice::didWake, this,
             [this] { receiveSleepNote(QStringLiteral("didWake")); });
     m_updateObserver =
         m_services.center->addObserver(QStringLiteral("didUpdateRepos"), this, [this] { didUpdateRepos(); });
@@ -106,7 +106,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applyLoginItem() {
-    UserDefaults& defaults = UserDefaults::standard();
+    UserDefaults& defaults = *m_services.defaults;
     const bool wanted = defaults.boolean(isLoginKey);
     const LoginItem::State state = m_loginItem.state();
     // The desktop's startup settings are a second switch: an entry removed or switched off there while
@@ -136,7 +136,7 @@ void AppDelegate::didPressLaunchLogin() {
     // Negates what is, which a change in the desktop's settings may have made differ from what was
     // stored.
     const bool on = updateLauchMenu(m_loginItem.state() != LoginItem::State::on);
-    UserDefaults& defaults = UserDefaults::standard();
+    UserDefaults& defaults = *m_services.defaults;
     defaults.set(isLoginKey, on);
     defaults.synchronize();
 }
@@ -144,7 +144,7 @@ void AppDelegate::didPressLaunchLogin() {
 void AppDelegate::refreshLaunchLoginTick() {
     const bool on = m_loginItem.state() == LoginItem::State::on;
     m_menuLaunchLogin->setChecked(on);
-    UserDefaults& defaults = UserDefaults::standard();
+    UserDefaults& defaults = *m_services.defaults;
     if (defaults.boolean(isLoginKey) != on) {
         defaults.set(isLoginKey, on);
         defaults.synchronize();
@@ -152,13 +152,13 @@ void AppDelegate::refreshLaunchLoginTick() {
 }
 
 void AppDelegate::askFirstRunQuestions() {
-    UserDefaults& defaults = UserDefaults::standard();
+    UserDefaults& defaults = *m_services.defaults;
     const bool loginQuestion = !defaults.boolean(alreadyAskedKey);
     const bool repositoryQuestion = m_repos && m_repos->repos().isEmpty();
     if (!loginQuestion && !repositoryQuestion)
         return;
     // An answer nobody gave is not kept: the questions wait for a start with someone to ask.
-    if (!Alerts::system().canAsk()) {
+    if (!m_services.alerts->canAsk()) {
         Log::line(QStringLiteral("No display: the first-run questions wait for a start with one"));
         return;
     }
@@ -176,8 +176,8 @@ void AppDelegate::askToLaunchAtLogin() {
     question.buttons = {QStringLiteral("no, thank you"), QStringLiteral("launch at login")};
     // Dismissing the alert declines.
     question.cancelButton = 0;
-    UserDefaults& defaults = UserDefaults::standard();
-    if (Alerts::system().runAlert(question) == 1)
+    UserDefaults& defaults = *m_services.defaults;
+    if (m_services.alerts->runAlert(question) == 1)
         defaults.set(isLoginKey, updateLauchMenu(true));
     defaults.set(alreadyAskedKey, true);
     defaults.synchronize();
@@ -190,7 +190,7 @@ void AppDelegate::askForFirstRepository() {
         QStringLiteral("Choose the repository base directory that Trelling will monitor");
     question.buttons = {QStringLiteral("choose my reporitory"), QStringLiteral("no, thank you")};
     question.cancelButton = 1;
-    if (Alerts::system().runAlert(question) == 0)
+    if (m_services.alerts->runAlert(question) == 0)
         didPressAddMore();
 }
 
@@ -227,13 +227,13 @@ void AppDelegate::updateStatus() {
     // changes.
     const std::pair<RepositoryStatus, QString> shown{status, title};
     if (m_shown != shown || m_statusItem.image().isNull()) {
-        m_statusItem.setImage(StatusImages::forStatus(status));
+        m_statusItem.setImage(StatusImages::forStatus(status, m_services));
         m_statusItem.setTitle(title);
         m_shown = shown;
     }
     if (status != m_lastStatus) {
         if (status == RepositoryStatus::ok && !working)
-            NotifyCommand().congratulate();
+            NotifyCommand(m_services).congratulate();
         m_lastStatus = status;
     }
 }
@@ -262,7 +262,7 @@ void AppDelegate::handleEvent(const QString& text) {
     if (!m_repos)
         return;
     if (const auto repository = m_repos->repository(name))
-        OpenCommand().run(*repository);
+        OpenCommand(m_services).run(*repository);
 }
 
 std::optional<QString> AppDelegate::representedName(QObject* sender) {
@@ -287,7 +287,7 @@ void AppDelegate::didPressAddMore() {
     if (!m_repos)
         return;
     QPointer<AppDelegate> self(this);
-    AddCommand().run(m_repos.get(), [self] {
+    AddCommand(m_services).run(m_repos.get(), [self] {
         if (self)
             self->update();
     });
@@ -295,7 +295,7 @@ void AppDelegate::didPressAddMore() {
 
 void AppDelegate::didPressAbout() {
     // A new window each time, in front; the previous one goes with its controller.
-    m_aboutWindow = std::make_unique<AboutWindowController>(Workspace::system());
+    m_aboutWindow = std::make_unique<AboutWindowController>(*m_services.workspace);
     const QUrl website(Deployment::website, QUrl::StrictMode);
     if (website.isValid() && !website.isRelative())
         m_aboutWindow->setAppWebsiteURL(website);
@@ -307,7 +307,7 @@ void AppDelegate::didPressFeedback() {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("subject"), QStringLiteral("Trelling Feedback"));
     mail.setQuery(query);
-    Workspace::system().openUrl(mail);
+    m_services.workspace->openUrl(mail);
 }
 
 void AppDelegate::didPressQuit() {
@@ -319,7 +319,7 @@ void AppDelegate::receiveWakeNote(const QString& name) {
     if (!m_repos)
         return;
     for (const auto& repository : m_repos->repos())
-        NotifyCommand().notify(*repository);
+        NotifyCommand(m_services).notify(*repository);
 }
 
 void AppDelegate::receiveSleepNote(const QString& name) {
@@ -328,5 +328,5 @@ void AppDelegate::receiveSleepNote(const QString& name) {
 
 void AppDelegate::didActivateNotification(const UserNotification& notification,
                                           UserNotificationCenter::ActivationType type) {
-    NotifyCommand::activate(m_repos.get(), notification, type);
+    NotifyCommand(m_services).activate(m_repos.get(), notification, type);
 }

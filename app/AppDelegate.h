@@ -23,8 +23,8 @@ class UserNotification;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    AppDelegate(StatusItem& statusItem, LoginItem& loginItem,
-                RepositoryServices services = RepositoryServices::system(), QObject* parent = nullptr);
+    AppDelegate(StatusItem& statusItem, LoginItem& loginItem, RepositoryServices services,
+                QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // The launch sequence: status item, registry, first refresh, observers, the login item, and once

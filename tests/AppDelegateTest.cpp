@@ -37,11 +37,9 @@ namespace {
 class AppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        UserNotificationCenter::setDefaultCenter(&m_notifications);
-        SleepNotice::setSystem(&m_sleep);
         CrashReporter::setStarter([this](const QString& identifier) { m_crashReporting = identifier; });
-        Workspace::setSystem(&m_workspace);
-        Alerts::setSystem(&m_alerts);
+        // The real centre, with no bus to show anything on, keeps the list the desktop would.
+        m_services.userNotifications = &m_notifications;
         m_delegate = std::make_unique<AppDelegate>(m_item, m_login, m_services);
         m_delegate->applicationDidFinishLaunching();
         QSignalSpy loaded(m_delegate->repos(), &RepositoriesController::repositoriesLoaded);
@@ -50,11 +48,7 @@ protected:
     }
     void TearDown() override {
         m_delegate.reset();
-        Alerts::setSystem(nullptr);
-        Workspace::setSystem(nullptr);
-        SleepNotice::setSystem(nullptr);
         CrashReporter::setStarter(nullptr);
-        UserNotificationCenter::setDefaultCenter(nullptr);
     }
 
     QString directory(const QString& name) {
@@ -108,11 +102,11 @@ protected:
 
     ScopedXdgHome m_home;
     DBusNotificationCenter m_notifications{QDBusConnection(QStringLiteral("trelling-test-no-bus"))};
-    RecordingWorkspace m_workspace;
-    ScriptedAlerts m_alerts;
     FakeServices m_fake;
     RepositoryServices m_services = m_fake.services();
-    ManualSleepNotice m_sleep;
+    RecordingWorkspace& m_workspace = m_fake.workspace;
+    ScriptedAlerts& m_alerts = m_fake.alerts;
+    ManualSleepNotice& m_sleep = m_fake.sleep;
     QString m_crashReporting;
     RecordingStatusItem m_item;
     FakeLoginItem m_login;
@@ -128,13 +122,15 @@ TEST_F(AppDelegateTest, IconShowsTheWorstStateAndTheCountOfRepositoriesToCommitO
     for (const char* name : {"d", "e", "f"})
         add(QString::fromLatin1(name), S::working);
     EXPECT_EQ(m_item.title(), QStringLiteral("3"));
-    EXPECT_EQ(m_item.image().pixmap(20).toImage(), StatusImages::forStatus(S::toCommit).pixmap(20).toImage());
+    EXPECT_EQ(m_item.image().pixmap(20).toImage(),
+              StatusImages::forStatus(S::toCommit, m_services).pixmap(20).toImage());
 
     for (const char* name : {"a", "b", "c"})
         m_delegate->repos()->deleteWithName(QString::fromLatin1(name));
     m_delegate->update();
     EXPECT_EQ(m_item.title(), QString());
-    EXPECT_EQ(m_item.image().pixmap(20).toImage(), StatusImages::forStatus(S::ok).pixmap(20).toImage());
+    EXPECT_EQ(m_item.image().pixmap(20).toImage(),
+              StatusImages::forStatus(S::ok, m_services).pixmap(20).toImage());
 }
 
 TEST_F(AppDelegateTest, CongratulatesOnceWhenEverythingBecomesSafeWithNothingInTheWorks) {
@@ -162,7 +158,7 @@ TEST_F(AppDelegateTest, NoCongratulationWhileARepositoryIsWorking) {
 }
 
 TEST_F(AppDelegateTest, UrlOpensTheNamedRepositoryAndAnUnknownOneIsOnlyLogged) {
-    UserDefaults::standard().set(QStringLiteral("gitApp2"), QStringLiteral("client.desktop"));
+    m_fake.defaults.set(QStringLiteral("gitApp2"), QStringLiteral("client.desktop"));
     add(QStringLiteral("my api"), S::ok);
     m_delegate->handleEvent(QStringLiteral("trelling://openClient/my%20api"));
     m_delegate->handleEvent(QStringLiteral("trelling://openClient/nothing"));
@@ -270,19 +266,11 @@ TEST_F(AppDelegateTest, AboutOpensANewWindowInFrontEachTime) {
 class FirstRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        UserNotificationCenter::setDefaultCenter(&m_notifications);
-        SleepNotice::setSystem(&m_sleep);
         CrashReporter::setStarter([](const QString&) {});
-        Workspace::setSystem(&m_workspace);
-        Alerts::setSystem(&m_alerts);
     }
     void TearDown() override {
         m_delegate.reset();
-        Alerts::setSystem(nullptr);
-        Workspace::setSystem(nullptr);
-        SleepNotice::setSystem(nullptr);
         CrashReporter::setStarter(nullptr);
-        UserNotificationCenter::setDefaultCenter(nullptr);
     }
 
     // One start: launch, the stored repositories in, the questions asked. The messages asked.
@@ -307,16 +295,14 @@ protected:
         m_delegate->repos()->addRepositoryWithName(name, Bookmark::create(path).value());
     }
 
-    static std::optional<QVariant> stored(const QString& key) { return UserDefaults::standard().object(key); }
-    static void store(const QString& key, bool value) { UserDefaults::standard().set(key, value); }
+    std::optional<QVariant> stored(const QString& key) { return m_fake.defaults.object(key); }
+    void store(const QString& key, bool value) { m_fake.defaults.set(key, value); }
+    bool isLogin() { return m_fake.defaults.boolean(QStringLiteral("isLogin")); }
     bool ticked() const { return m_delegate->menuLaunchLogin()->isChecked(); }
 
     ScopedXdgHome m_home;
-    DBusNotificationCenter m_notifications{QDBusConnection(QStringLiteral("trelling-test-no-bus"))};
-    RecordingWorkspace m_workspace;
-    ScriptedAlerts m_alerts;
     FakeServices m_fake;
-    ManualSleepNotice m_sleep;
+    ScriptedAlerts& m_alerts = m_fake.alerts;
     FakeLoginItem m_login;
     std::unique_ptr<RecordingStatusItem> m_item;
     std::unique_ptr<AppDelegate> m_delegate;
@@ -433,7 +419,7 @@ TEST_F(FirstRunTest, AtLaunchTheLoginItemFollowsTheSettingUnlessTheDesktopSwitch
         start();
         EXPECT_EQ(m_login.state() == L::on, c.expectedOn);
         EXPECT_EQ(ticked(), c.expectedOn);
-        EXPECT_EQ(UserDefaults::standard().boolean(QStringLiteral("isLogin")), c.expectedOn);
+        EXPECT_EQ(isLogin(), c.expectedOn);
         EXPECT_EQ(m_login.requests() > 0, c.recreated);
         if (!c.recreated) {
             EXPECT_EQ(m_login.state(), c.before); // the user's own files are left as they are
@@ -445,9 +431,6 @@ TEST_F(FirstRunTest, TheToggleShowsWhatIsReadBackAndTheMenuRereadsIt) {
     store(QStringLiteral("alreadyAsked"), true);
     start();
     QAction* entry = m_delegate->menuLaunchLogin();
-    const auto isLogin = [] {
-        return UserDefaults::standard().boolean(QStringLiteral("isLogin"));
-    };
     entry->trigger();
     EXPECT_TRUE(ticked());
     EXPECT_TRUE(isLogin());

@@ -140,7 +140,7 @@ void AboutWindowController::loadWindow() {
     auto* icon = new QLabel;
     icon->setAlignment(Qt::AlignHCenter);
     icon->setPixmap(
-        QIcon::fromTheme(QStringLiteral("trelling"), StatusImages::forStatus(RepositoryStatus::ok))
+        QIcon::fromTheme(QStringLiteral("trelling"), StatusImages::forStatus(RepositoryStatus::ok, false))
             .pixmap(64, 64));
 
     m_creditsTextView = richTextView(nullptr);
