@@ -10,7 +10,6 @@
 #include "shared/StatusImages.h"
 #include "shared/TodayData.h"
 #include "support/FakeLoginItem.h"
-#include "support/FakeServices.h"
 #include "support/LogCapture.h"
 #include "support/ManualSleepNotice.h"
 #include "support/RecordingStatusItem.h"
@@ -18,6 +17,7 @@
 #include "support/ScopedXdgHome.h"
 #include "support/ScriptedAlerts.h"
 #include "support/WaitUntil.h"
+#include "support/app/FakeServices.h"
 
 #include <QAction>
 #include <QDBusConnection>
