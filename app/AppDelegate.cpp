@@ -6,9 +6,13 @@
 #include "app/OpenCommand.h"
 #include "app/RepositoriesController.h"
 #include "app/UI/RepositoryMenuItem.h"
+#include "app/about/AboutWindowController.h"
+#include "platform/Alerts.h"
 #include "platform/Log.h"
+#include "platform/LoginItem.h"
 #include "platform/SleepNotice.h"
 #include "platform/StatusItem.h"
+#include "platform/UserDefaults.h"
 #include "platform/UserNotification.h"
 #include "platform/Workspace.h"
 #include "platform/desktop/CrashReporter.h"
@@ -26,6 +30,9 @@
 
 namespace {
 
+const QString isLoginKey = QStringLiteral("isLogin");
+const QString alreadyAskedKey = QStringLiteral("alreadyAsked");
+
 // The repositories' ageing timers hand their work to the reminder command.
 RepositoryServices withReminders(RepositoryServices services) {
     if (!services.remind)
@@ -37,8 +44,10 @@ RepositoryServices withReminders(RepositoryServices services) {
 
 } // namespace
 
-AppDelegate::AppDelegate(StatusItem& statusItem, RepositoryServices services, QObject* parent)
-    : QObject(parent), m_statusItem(statusItem), m_services(withReminders(std::move(services))) {
+AppDelegate::AppDelegate(StatusItem& statusItem, LoginItem& loginItem, RepositoryServices services,
+                         QObject* parent)
+    : QObject(parent), m_statusItem(statusItem), m_loginItem(loginItem),
+      m_services(withReminders(std::move(services))) {
     buildFixedEntries();
 }
 
@@ -57,10 +66,18 @@ void AppDelegate::buildFixedEntries() {
     connect(menu->addAction(QStringLiteral("Add Repositories...")), &QAction::triggered, this,
             &AppDelegate::didPressAddMore);
     menu->addSeparator();
+    m_menuLaunchLogin = menu->addAction(QStringLiteral("Launch at Login"));
+    m_menuLaunchLogin->setCheckable(true);
+    connect(m_menuLaunchLogin, &QAction::triggered, this, &AppDelegate::didPressLaunchLogin);
+    connect(menu->addAction(QStringLiteral("About Trelling")), &QAction::triggered, this,
+            &AppDelegate::didPressAbout);
+    menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Send Feedback...")), &QAction::triggered, this,
             &AppDelegate::didPressFeedback);
     connect(menu->addAction(QStringLiteral("Quit Trelling")), &QAction::triggered, this,
             &AppDelegate::didPressQuit);
+    // The desktop's startup settings may have changed it since: the tick shows what is, not what was.
+    connect(menu, &QMenu::aboutToShow, this, &AppDelegate::refreshLaunchLoginTick);
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -69,6 +86,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_repos = std::make_unique<RepositoriesController>(m_services);
     // The stored repositories are built off the main thread; the menu is refreshed once they are in.
     connect(m_repos.get(), &RepositoriesController::repositoriesLoaded, this, &AppDelegate::update);
+    // The questions wait for the stored repositories (the registry is empty until then), and come after
+    // whatever else answers their arrival, such as a first start's own --add.
+    connect(m_repos.get(), &RepositoriesController::repositoriesLoaded, this,
+            &AppDelegate::askFirstRunQuestions,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
     update();
 
     connect(m_services.userNotifications, &UserNotificationCenter::activated, this,
@@ -80,6 +102,96 @@ void AppDelegate::applicationDidFinishLaunching() {
             [this] { receiveSleepNote(QStringLiteral("didWake")); });
     m_updateObserver =
         m_services.center->addObserver(QStringLiteral("didUpdateRepos"), this, [this] { didUpdateRepos(); });
+    applyLoginItem();
+}
+
+void AppDelegate::applyLoginItem() {
+    UserDefaults& defaults = *m_services.defaults;
+    const bool wanted = defaults.boolean(isLoginKey);
+    const LoginItem::State state = m_loginItem.state();
+    // The desktop's startup settings are a second switch: an entry removed or switched off there while
+    // Trelling was wanted at login is the user's "off", not something to put back at every start.
+    if (wanted && (state == LoginItem::State::absent || state == LoginItem::State::disabled)) {
+        Log::line(QStringLiteral("Launch at login was switched off in the desktop's startup settings"));
+        m_menuLaunchLogin->setChecked(false);
+        defaults.set(isLoginKey, false);
+        defaults.synchronize();
+        return;
+    }
+    // Switching on again also points an entry left by a moved or older copy at this program.
+    const bool on = updateLauchMenu(wanted);
+    if (on != wanted) {
+        defaults.set(isLoginKey, on);
+        defaults.synchronize();
+    }
+}
+
+bool AppDelegate::updateLauchMenu(bool on) {
+    const bool state = m_loginItem.setEnabled(on) == LoginItem::State::on;
+    m_menuLaunchLogin->setChecked(state);
+    return state;
+}
+
+void AppDelegate::didPressLaunchLogin() {
+    // Negates what is, which a change in the desktop's settings may have made differ from what was
+    // stored.
+    const bool on = updateLauchMenu(m_loginItem.state() != LoginItem::State::on);
+    UserDefaults& defaults = *m_services.defaults;
+    defaults.set(isLoginKey, on);
+    defaults.synchronize();
+}
+
+void AppDelegate::refreshLaunchLoginTick() {
+    const bool on = m_loginItem.state() == LoginItem::State::on;
+    m_menuLaunchLogin->setChecked(on);
+    UserDefaults& defaults = *m_services.defaults;
+    if (defaults.boolean(isLoginKey) != on) {
+        defaults.set(isLoginKey, on);
+        defaults.synchronize();
+    }
+}
+
+void AppDelegate::askFirstRunQuestions() {
+    UserDefaults& defaults = *m_services.defaults;
+    const bool loginQuestion = !defaults.boolean(alreadyAskedKey);
+    const bool repositoryQuestion = m_repos && m_repos->repos().isEmpty();
+    if (!loginQuestion && !repositoryQuestion)
+        return;
+    // An answer nobody gave is not kept: the questions wait for a start with someone to ask.
+    if (!m_services.alerts->canAsk()) {
+        Log::line(QStringLiteral("No display: the first-run questions wait for a start with one"));
+        return;
+    }
+    if (loginQuestion)
+        askToLaunchAtLogin();
+    if (m_repos && m_repos->repos().isEmpty())
+        askForFirstRepository();
+}
+
+void AppDelegate::askToLaunchAtLogin() {
+    Alerts::Question question;
+    question.message = QStringLiteral("Do you want Trelling to open at login?");
+    question.informativeText =
+        QStringLiteral("Trelling will silently monitor your repositories and remind you to commit");
+    question.buttons = {QStringLiteral("no, thank you"), QStringLiteral("launch at login")};
+    // Dismissing the alert declines.
+    question.cancelButton = 0;
+    UserDefaults& defaults = *m_services.defaults;
+    if (m_services.alerts->runAlert(question) == 1)
+        defaults.set(isLoginKey, updateLauchMenu(true));
+    defaults.set(alreadyAskedKey, true);
+    defaults.synchronize();
+}
+
+void AppDelegate::askForFirstRepository() {
+    Alerts::Question question;
+    question.message = QStringLiteral("Do you want to add your first reporitory?");
+    question.informativeText =
+        QStringLiteral("Choose the repository base directory that Trelling will monitor");
+    question.buttons = {QStringLiteral("choose my reporitory"), QStringLiteral("no, thank you")};
+    question.cancelButton = 1;
+    if (m_services.alerts->runAlert(question) == 0)
+        didPressAddMore();
 }
 
 void AppDelegate::update() {
@@ -180,6 +292,15 @@ void AppDelegate::didPressAddMore() {
         if (self)
             self->update();
     });
+}
+
+void AppDelegate::didPressAbout() {
+    // A new window each time, in front; the previous one goes with its controller.
+    m_aboutWindow = std::make_unique<AboutWindowController>(*m_services.workspace);
+    const QUrl website(Deployment::website, QUrl::StrictMode);
+    if (website.isValid() && !website.isRelative())
+        m_aboutWindow->setAppWebsiteURL(website);
+    m_aboutWindow->showWindow();
 }
 
 void AppDelegate::didPressFeedback() {

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+class AboutWindowController;
+class LoginItem;
 class QAction;
 class QMenu;
 class RepositoriesController;
@@ -21,11 +23,16 @@ class UserNotification;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    AppDelegate(StatusItem& statusItem, RepositoryServices services, QObject* parent = nullptr);
+    AppDelegate(StatusItem& statusItem, LoginItem& loginItem, RepositoryServices services,
+                QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    // The launch sequence: status item, registry, first refresh, observers.
+    // The launch sequence: status item, registry, first refresh, observers, the login item, and once
+    // the stored repositories are in, the first-run questions.
     void applicationDidFinishLaunching();
+
+    // Switches the login item on or off, ticks the entry as read back, and answers that state.
+    bool updateLauchMenu(bool on);
 
     // Full refresh: widget data, the repository part of the menu, then the status item.
     Q_INVOKABLE void update();
@@ -44,26 +51,39 @@ public:
 
     RepositoriesController* repos() const { return m_repos.get(); }
     QMenu* theMenu() const;
+    QAction* menuLaunchLogin() const { return m_menuLaunchLogin; }
+    AboutWindowController* aboutWindow() const { return m_aboutWindow.get(); }
     RepositoryStatus lastStatus() const { return m_lastStatus; }
 
 public slots:
     void didPressRepo();
     void didPressEliminaRepo();
     void didPressAddMore();
+    void didPressLaunchLogin();
+    void didPressAbout();
     void didPressFeedback();
     void didPressQuit();
 
 private:
     void buildFixedEntries();
+    void applyLoginItem();
+    void askFirstRunQuestions();
+    void askToLaunchAtLogin();
+    void askForFirstRepository();
+    void refreshLaunchLoginTick();
     void publishTodayItems();
     void didActivateNotification(const UserNotification& notification,
                                  UserNotificationCenter::ActivationType type);
     static std::optional<QString> representedName(QObject* sender);
 
     StatusItem& m_statusItem;
+    LoginItem& m_loginItem;
     const RepositoryServices m_services;
     RepositoryStatus m_lastStatus = RepositoryStatus::ok;
     std::unique_ptr<RepositoriesController> m_repos;
+    // Owned by the status item's menu, which outlives the controller.
+    QAction* m_menuLaunchLogin = nullptr;
+    std::unique_ptr<AboutWindowController> m_aboutWindow;
     NotificationCenter::Token m_updateObserver = 0;
     bool m_rebuildPending = false;
     // What the status item shows, so unchanged reports do not redraw the tray.

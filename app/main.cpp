@@ -6,10 +6,12 @@
 #include "platform/MainThread.h"
 #include "platform/SystemClock.h"
 #include "platform/Version.h"
+#include "platform/desktop/AutostartLoginItem.h"
 #include "platform/desktop/DisplayPresence.h"
 #include "platform/desktop/TrayStatusItem.h"
 #include "platform/instance/CommandLine.h"
 #include "platform/instance/InstanceChannel.h"
+#include "shared/Deployment.h"
 
 #include <QApplication>
 #include <QDir>
@@ -65,7 +67,7 @@ int main(int argc, char** argv) {
     }
 
     // Without a display Trelling still watches, checks and reminds; its windows and menu live
-    // offscreen and its questions are answered with their cancelling choice.
+    // offscreen, and questions whose answer would be kept wait for a start with a display.
     const bool headless = !DisplayPresence::hasDisplay(QProcessEnvironment::systemEnvironment());
     if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -81,7 +83,8 @@ int main(int argc, char** argv) {
     // The services outlive everything that uses them, and go before the application object.
     const AppPlatform platform(clock, !headless);
     TrayStatusItem statusItem;
-    AppDelegate delegate(statusItem, RepositoryServices{platform.services(), {}});
+    AutostartLoginItem loginItem(Deployment::loginHelperIdentifier, AutostartLoginItem::runningProgram());
+    AppDelegate delegate(statusItem, loginItem, RepositoryServices{platform.services(), {}});
     CommandHandler handler(delegate, statusItem);
     channel.setHandler([&handler](const InstanceRequest& r) { return handler.handle(r); });
     channel.listen();

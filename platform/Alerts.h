@@ -32,6 +32,10 @@ public:
 
     virtual ~Alerts() = default;
 
+    // Whether someone can answer now. A question whose answer is kept is only put when someone can:
+    // without them runAlert() gives the cancelling choice, which is nobody's answer.
+    virtual bool canAsk() const = 0;
+
     // Shows the alert and waits for it; the index of the button pressed.
     virtual int runAlert(const Question& question) = 0;
 

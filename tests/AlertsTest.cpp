@@ -54,6 +54,8 @@ const Alerts::Question loginQuestion{QStringLiteral("Do you want Trelling to ope
 
 TEST(AlertsTest, WithoutADisplayAlertsAnswerTheirCancellingChoiceAndSayWhatWasAsked) {
     QtAlerts alerts(QtAlerts::Display::Absent, QDBusConnection(QStringLiteral("no-bus")));
+    EXPECT_FALSE(alerts.canAsk()); // so questions whose answer is kept are not put at all
+    EXPECT_TRUE(QtAlerts(QtAlerts::Display::Available, QDBusConnection(QStringLiteral("no-bus"))).canAsk());
     const QStringList three{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
     const std::vector<std::tuple<QStringList, int, int>> cases = {
         {loginQuestion.buttons, 0, 0},

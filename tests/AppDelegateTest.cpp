@@ -2,6 +2,7 @@
 #include "app/CommandHandler.h"
 #include "app/RepositoriesController.h"
 #include "app/UI/RepositoryMenuItem.h"
+#include "app/about/AboutWindowController.h"
 #include "app/db/DataController.h"
 #include "app/db/ObjectContext.h"
 #include "platform/Bookmark.h"
@@ -11,6 +12,7 @@
 #include "platform/desktop/DBusNotificationCenter.h"
 #include "shared/StatusImages.h"
 #include "shared/TodayData.h"
+#include "support/FakeLoginItem.h"
 #include "support/LogCapture.h"
 #include "support/ManualSleepNotice.h"
 #include "support/RecordingStatusItem.h"
@@ -41,10 +43,11 @@ protected:
         CrashReporter::setStarter([this](const QString& identifier) { m_crashReporting = identifier; });
         // The real centre, with no bus to show anything on, keeps the list the desktop would.
         m_services.userNotifications = &m_notifications;
-        m_delegate = std::make_unique<AppDelegate>(m_item, m_services);
+        m_delegate = std::make_unique<AppDelegate>(m_item, m_login, m_services);
         m_delegate->applicationDidFinishLaunching();
         QSignalSpy loaded(m_delegate->repos(), &RepositoriesController::repositoriesLoaded);
         ASSERT_TRUE(loaded.wait(10000));
+        settle(); // the first-run questions, answered with their cancelling choice
     }
     void TearDown() override {
         m_delegate.reset();
@@ -109,6 +112,7 @@ protected:
     ManualSleepNotice& m_sleep = m_fake.sleep;
     QString m_crashReporting;
     RecordingStatusItem m_item;
+    FakeLoginItem m_login;
     std::unique_ptr<AppDelegate> m_delegate;
     LogCapture m_log;
 };
@@ -288,6 +292,228 @@ TEST_F(AppDelegateTest, ReminderActivationsAndTheSleepPassReachTheRegistry) {
     emit m_notifications.activated(reminder, UserNotificationCenter::ActivationType::actionButtonClicked);
     EXPECT_EQ(api.sleep(), m_fake.clock.now().addSecs(3600));
     EXPECT_TRUE(m_notifications.deliveredNotifications().isEmpty());
+}
+
+TEST_F(AppDelegateTest, TheMenuEndsWithTheFixedEntriesInTheirOrder) {
+    add(QStringLiteral("api"), S::toCommit);
+    const QStringList titles = topTitles();
+    const QStringList fixed = {
+        QStringLiteral("Add Repositories..."), QStringLiteral("---"), QStringLiteral("Launch at Login"),
+        QStringLiteral("About Trelling"),      QStringLiteral("---"), QStringLiteral("Send Feedback..."),
+        QStringLiteral("Quit Trelling")};
+    ASSERT_GT(titles.size(), fixed.size());
+    EXPECT_EQ(titles.mid(titles.size() - fixed.size()), fixed);
+    for (QAction* action : m_item.menu()->actions().mid(titles.size() - fixed.size()))
+        EXPECT_NE(RepositoryMenuItem::tag(action), RepositoryMenuItem::kTag) << action->text().toStdString();
+    EXPECT_TRUE(m_delegate->menuLaunchLogin()->isCheckable());
+}
+
+TEST_F(AppDelegateTest, AboutOpensANewWindowInFrontEachTime) {
+    m_delegate->didPressAbout();
+    AboutWindowController* first = m_delegate->aboutWindow();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->window()->isVisible());
+    EXPECT_EQ(first->appWebsiteURL(), QUrl(QStringLiteral("https://trelling.example")));
+    const QPointer<QWidget> firstWindow = first->window();
+    m_delegate->didPressAbout();
+    EXPECT_NE(m_delegate->aboutWindow(), first);
+    EXPECT_TRUE(firstWindow.isNull()); // replaced, not stacked
+    EXPECT_TRUE(m_delegate->aboutWindow()->window()->isVisible());
+}
+
+// Starts of the application, one after another in one private home: the first-run questions and the
+// login item (a double) across them.
+class FirstRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CrashReporter::setStarter([](const QString&) {});
+    }
+    void TearDown() override {
+        m_delegate.reset();
+        CrashReporter::setStarter(nullptr);
+    }
+
+    // One start: launch, the stored repositories in, the questions asked. The messages asked.
+    QStringList start() {
+        m_delegate.reset();
+        m_item = std::make_unique<RecordingStatusItem>();
+        const auto before = m_alerts.alerts().size();
+        m_delegate = std::make_unique<AppDelegate>(*m_item, m_login, m_fake.services());
+        m_delegate->applicationDidFinishLaunching();
+        QSignalSpy loaded(m_delegate->repos(), &RepositoriesController::repositoriesLoaded);
+        EXPECT_TRUE(loaded.wait(10000));
+        waitUntil([] { return false; }, 20ms);
+        QStringList asked;
+        for (const auto& question : m_alerts.alerts().mid(before))
+            asked << question.message;
+        return asked;
+    }
+
+    void addRepository(const QString& name) {
+        const QString path = m_home.path() + QStringLiteral("/work/") + name;
+        QDir().mkpath(path);
+        m_delegate->repos()->addRepositoryWithName(name, Bookmark::create(path).value());
+    }
+
+    std::optional<QVariant> stored(const QString& key) { return m_fake.defaults.object(key); }
+    void store(const QString& key, bool value) { m_fake.defaults.set(key, value); }
+    bool isLogin() { return m_fake.defaults.boolean(QStringLiteral("isLogin")); }
+    bool ticked() const { return m_delegate->menuLaunchLogin()->isChecked(); }
+
+    ScopedXdgHome m_home;
+    FakeServices m_fake;
+    ScriptedAlerts& m_alerts = m_fake.alerts;
+    FakeLoginItem m_login;
+    std::unique_ptr<RecordingStatusItem> m_item;
+    std::unique_ptr<AppDelegate> m_delegate;
+    LogCapture m_log;
+};
+
+const QString loginQuestion = QStringLiteral("Do you want Trelling to open at login?");
+const QString repositoryQuestion = QStringLiteral("Do you want to add your first reporitory?");
+
+// One start of a scenario: who can answer, the answers, what is asked, and what is stored after it.
+struct Start {
+    bool canAsk = true;
+    std::vector<int> answers;
+    QStringList asked;
+    std::optional<QVariant> isLogin;
+    std::optional<QVariant> alreadyAsked;
+    bool loginItemOn = false;
+    bool addRepositoryAfter = false;
+};
+struct Scenario {
+    const char* name;
+    std::vector<Start> starts;
+};
+
+class FirstRunScenarioTest : public FirstRunTest, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(FirstRunScenarioTest, QuestionsAndAnswersAcrossStarts) {
+    int number = 0;
+    for (const Start& s : GetParam().starts) {
+        SCOPED_TRACE(testing::Message() << "start " << ++number);
+        m_alerts.setCanAsk(s.canAsk);
+        for (int answer : s.answers)
+            m_alerts.answerNextAlert(answer);
+        EXPECT_EQ(start(), s.asked);
+        EXPECT_EQ(stored(QStringLiteral("isLogin")), s.isLogin);
+        EXPECT_EQ(stored(QStringLiteral("alreadyAsked")), s.alreadyAsked);
+        EXPECT_EQ(m_login.state() == LoginItem::State::on, s.loginItemOn);
+        EXPECT_EQ(ticked(), s.loginItemOn);
+        if (s.addRepositoryAfter)
+            addRepository(QStringLiteral("api"));
+    }
+}
+
+const QVariant yes(true);
+INSTANTIATE_TEST_SUITE_P(
+    Starts, FirstRunScenarioTest,
+    ::testing::Values(
+        Scenario{"launchAtLogin",
+                 {{true, {1, 1}, {loginQuestion, repositoryQuestion}, yes, yes, true, false},
+                  {true, {}, {repositoryQuestion}, yes, yes, true, true},
+                  {true, {}, {}, yes, yes, true, false}}},
+        Scenario{"noThankYou",
+                 {{true, {0, 1}, {loginQuestion, repositoryQuestion}, std::nullopt, yes, false, false},
+                  {true, {}, {repositoryQuestion}, std::nullopt, yes, false, false}}},
+        // Nobody to answer: nothing asked, nothing stored, so the first start with a display asks.
+        Scenario{"headlessFirst",
+                 {{false, {}, {}, std::nullopt, std::nullopt, false, false},
+                  {true, {0, 1}, {loginQuestion, repositoryQuestion}, std::nullopt, yes, false, false}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FirstRunTest, TheQuestionsUseTheirTextsAndButtonsAndDismissingDeclines) {
+    start(); // nothing scripted: both dismissed
+    const auto alerts = m_alerts.alerts();
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_EQ(alerts[0].message, loginQuestion);
+    EXPECT_EQ(alerts[0].informativeText,
+              QStringLiteral("Trelling will silently monitor your repositories and remind you to commit"));
+    EXPECT_EQ(alerts[0].buttons,
+              (QStringList{QStringLiteral("no, thank you"), QStringLiteral("launch at login")}));
+    EXPECT_EQ(alerts[0].cancelIndex(), 0);
+    EXPECT_EQ(alerts[1].message, repositoryQuestion);
+    EXPECT_EQ(alerts[1].informativeText,
+              QStringLiteral("Choose the repository base directory that Trelling will monitor"));
+    EXPECT_EQ(alerts[1].buttons,
+              (QStringList{QStringLiteral("choose my reporitory"), QStringLiteral("no, thank you")}));
+    EXPECT_EQ(alerts[1].cancelIndex(), 1);
+    EXPECT_EQ(stored(QStringLiteral("isLogin")), std::nullopt);
+    EXPECT_TRUE(m_alerts.directoriesPanels().isEmpty());
+}
+
+TEST_F(FirstRunTest, ChoosingTheFirstRepositoryOpensTheChooserAndAddsWhatIsChosen) {
+    store(QStringLiteral("alreadyAsked"), true);
+    const QString folder = m_home.path() + QStringLiteral("/work/api");
+    QDir().mkpath(folder);
+    m_alerts.answerNextAlert(0);
+    m_alerts.answerNextDirectoriesPanel(QStringList{folder});
+    EXPECT_EQ(start(), QStringList{repositoryQuestion});
+    EXPECT_EQ(m_alerts.directoriesPanels().size(), 1);
+    EXPECT_TRUE(m_delegate->repos()->repository(QStringLiteral("api")));
+    EXPECT_TRUE(start().isEmpty());
+}
+
+TEST_F(FirstRunTest, AtLaunchTheLoginItemFollowsTheSettingUnlessTheDesktopSwitchedItOff) {
+    using L = LoginItem::State;
+    struct Case {
+        L before;
+        bool isLogin;
+        bool expectedOn;
+        bool recreated; // asked of the login item at all
+    };
+    const std::vector<Case> cases = {
+        {L::on, true, true, true},         // kept, pointed at this program again
+        {L::broken, true, true, true},     // a moved or older copy's entry is rewritten
+        {L::absent, true, false, false},   // removed in the desktop's settings: the user's off
+        {L::disabled, true, false, false}, // switched off there: the same
+        {L::on, false, false, true},       // a setting of false switches it off
+    };
+    store(QStringLiteral("alreadyAsked"), true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.before) << " isLogin " << c.isLogin);
+        m_login = FakeLoginItem();
+        m_login.setState(c.before);
+        store(QStringLiteral("isLogin"), c.isLogin);
+        start();
+        EXPECT_EQ(m_login.state() == L::on, c.expectedOn);
+        EXPECT_EQ(ticked(), c.expectedOn);
+        EXPECT_EQ(isLogin(), c.expectedOn);
+        EXPECT_EQ(m_login.requests() > 0, c.recreated);
+        if (!c.recreated) {
+            EXPECT_EQ(m_login.state(), c.before); // the user's own files are left as they are
+        }
+    }
+}
+
+TEST_F(FirstRunTest, TheToggleShowsWhatIsReadBackAndTheMenuRereadsIt) {
+    store(QStringLiteral("alreadyAsked"), true);
+    start();
+    QAction* entry = m_delegate->menuLaunchLogin();
+    entry->trigger();
+    EXPECT_TRUE(ticked());
+    EXPECT_TRUE(isLogin());
+    entry->trigger();
+    EXPECT_FALSE(ticked());
+    EXPECT_FALSE(isLogin());
+
+    m_login.setRefuse(true);
+    entry->trigger();
+    EXPECT_FALSE(ticked());
+    EXPECT_FALSE(isLogin());
+    m_login.setRefuse(false);
+
+    // Switched on, then off in the desktop's settings while running: the opening menu shows it, and the
+    // next press switches on again rather than "off" once more.
+    entry->trigger();
+    m_login.setState(LoginItem::State::disabled);
+    emit m_item->menu()->aboutToShow();
+    EXPECT_FALSE(ticked());
+    EXPECT_FALSE(isLogin());
+    entry->trigger();
+    EXPECT_TRUE(ticked());
+    EXPECT_TRUE(isLogin());
 }
 
 } // namespace

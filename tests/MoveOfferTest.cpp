@@ -118,6 +118,17 @@ TEST_P(MoveOfferQuietTest, NothingIsAskedUnlessRunningFromAnImageElsewhere) {
 INSTANTIATE_TEST_SUITE_P(Cases, MoveOfferQuietTest, ::testing::ValuesIn(quietCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(MoveOfferTest, WithNobodyToAskNothingIsAskedOrRemembered) {
+    runFrom(home(QStringLiteral("Downloads/Trelling-x86_64.AppImage")));
+    m_alerts.setCanAsk(false);
+    EXPECT_EQ(offer(), Outcome::notAsked);
+    EXPECT_TRUE(m_alerts.alerts().isEmpty());
+    EXPECT_EQ(m_defaults.object(MoveOffer::declinedKey), std::nullopt);
+    m_alerts.setCanAsk(true);
+    m_alerts.answerNextAlert(doNotMoveButton);
+    EXPECT_EQ(offer(), Outcome::declined);
+}
+
 TEST_F(MoveOfferTest, ANoIsRememberedAndNotAskedAgain) {
     const QString image = home(QStringLiteral("Downloads/Trelling-x86_64.AppImage"));
     runFrom(image);

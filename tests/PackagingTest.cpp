@@ -1,5 +1,7 @@
 #include "support/QtPrinters.h"
 
+#include "platform/Version.h"
+#include "shared/Deployment.h"
 #include "support/ForkedProcess.h"
 
 #include <QDir>
@@ -81,6 +83,30 @@ TEST(PackagingTest, AppStreamMetadataIsValid) {
     EXPECT_EQ(result.exitCode, 0) << result.output.toStdString();
 }
 
+// The software centres show the metadata's newest release and homepage: they must be this build's.
+TEST(PackagingTest, AppStreamMetadataNamesThisVersionAndTheWebsite) {
+    QFile file(packaging + QStringLiteral("/app.trelling.Trelling.metainfo.xml"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    QString homepage;
+    QStringList releases;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == QLatin1String("url") &&
+            xml.attributes().value(QLatin1String("type")) == QLatin1String("homepage"))
+            homepage = xml.readElementText();
+        else if (xml.name() == QLatin1String("release"))
+            releases << xml.attributes().value(QLatin1String("version")).toString();
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(homepage, Deployment::website);
+    ASSERT_FALSE(releases.isEmpty());
+    // Releases are listed newest first.
+    EXPECT_EQ(releases.first(), QLatin1String(Version::number));
+}
+
 TEST(PackagingTest, IconIsASquareScalableDrawing) {
     QFile file(packaging + QStringLiteral("/icons/trelling.svg"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -105,7 +131,7 @@ TEST(PackagingTest, InstallPutsTheDesktopFilesWhereDesktopsLook) {
     ASSERT_EQ(result.exitCode, 0) << result.output.toStdString();
     for (const char* path :
          {"share/applications/trelling.desktop", "share/applications/trelling-today.desktop",
-          "share/metainfo/app.trelling.Trelling.metainfo.xml",
+          "share/metainfo/app.trelling.Trelling.metainfo.xml", "share/trelling/Acknowledgments.html",
           "share/icons/hicolor/scalable/apps/trelling.svg"})
         EXPECT_TRUE(QFileInfo(prefix.filePath(QString::fromLatin1(path))).isFile()) << path;
 }

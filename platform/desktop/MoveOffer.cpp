@@ -87,6 +87,9 @@ MoveOffer::Outcome MoveOffer::moveToApplicationsFolderIfNecessary(Alerts& alerts
         return Outcome::alreadyThere;
     if (defaults.boolean(declinedKey))
         return Outcome::declinedBefore;
+    // A "no" is kept for good: it must be the user's, not the cancelling answer of nobody.
+    if (!alerts.canAsk())
+        return Outcome::notAsked;
 
     Alerts::Question question;
     question.message = QStringLiteral("Move to Applications folder?");

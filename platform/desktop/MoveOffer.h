@@ -14,6 +14,7 @@ public:
         alreadyThere,   // inside ~/Applications already
         declinedBefore, // the user said no at an earlier start
         declined,       // the user said no now; remembered
+        notAsked,       // nobody to ask (no display): asked at a start that has one
         moved,
         failed, // said on standard output; offered again at the next start
     };

@@ -17,6 +17,7 @@ public:
     // `bus` is where the desktop portal is looked for: the session bus, or a test's own.
     QtAlerts(Display display, const QDBusConnection& bus, QObject* parent = nullptr);
 
+    bool canAsk() const override { return hasDisplay(); }
     int runAlert(const Question& question) override;
     void chooseApplication(const QString& title, QObject* context, ApplicationChosen done) override;
     void chooseDirectories(const QString& title, QObject* context, DirectoriesChosen done) override;

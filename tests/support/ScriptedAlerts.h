@@ -19,10 +19,14 @@ public:
         m_directoriesAnswers.enqueue(directories);
     }
 
+    // As without a display: nobody can answer.
+    void setCanAsk(bool canAsk) { m_canAsk = canAsk; }
+
     QList<Question> alerts() const { return m_alerts; }
     QStringList applicationPanels() const { return m_applicationPanels; }
     QStringList directoriesPanels() const { return m_directoriesPanels; }
 
+    bool canAsk() const override { return m_canAsk; }
     int runAlert(const Question& question) override;
     void chooseApplication(const QString& title, QObject* context, ApplicationChosen done) override;
     void chooseDirectories(const QString& title, QObject* context, DirectoriesChosen done) override;
@@ -31,6 +35,7 @@ private:
     template <typename Answer, typename Callback>
     void answerLater(QObject* context, Callback done, Answer answer);
 
+    bool m_canAsk = true;
     QQueue<int> m_alertAnswers;
     QQueue<std::optional<QString>> m_applicationAnswers;
     QQueue<std::optional<QStringList>> m_directoriesAnswers;
