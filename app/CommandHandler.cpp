@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/RepositoriesController.h"
 #include "platform/Bookmark.h"
+#include "platform/Log.h"
 #include "platform/StatusItem.h"
 
 #include <QDir>
@@ -45,13 +46,19 @@ InstanceReply CommandHandler::add(const QStringList& directories) {
         const QString path = QDir::cleanPath(directory);
         const auto bookmark = QFileInfo(path).isDir() ? Bookmark::create(path) : std::nullopt;
         if (!bookmark) {
-            reply.output += QStringLiteral("Not a directory: %1\n").arg(path);
+            reply.output += QStringLiteral("Not a directory: %1\n").arg(Log::escaped(path));
             reply.exitCode = 1;
             continue;
         }
         const QString name = QFileInfo(path).fileName();
+        // The root directory has no name to keep it under.
+        if (name.isEmpty()) {
+            reply.output += QStringLiteral("Cannot watch %1: it has no name\n").arg(Log::escaped(path));
+            reply.exitCode = 1;
+            continue;
+        }
         repos->addRepositoryWithName(name, *bookmark);
-        reply.output += QStringLiteral("Watching %1 (%2)\n").arg(name, path);
+        reply.output += QStringLiteral("Watching %1 (%2)\n").arg(Log::escaped(name), Log::escaped(path));
     }
     m_delegate.update();
     return reply;
@@ -82,11 +89,17 @@ InstanceReply CommandHandler::status(bool json) const {
         reply.output = QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
         return reply;
     }
+    // Fields are tab-separated, one repository a line: a tab or newline in a name or branch is
+    // written escaped so it cannot split a field or a line.
+    const auto field = [](const QString& text) {
+        return Log::escaped(text, true);
+    };
     for (const auto& repository : list) {
-        reply.output += QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
-                            .arg(repository->name(), repository->branch().value_or(QStringLiteral("-")),
-                                 toString(repository->status()), toString(repository->age()),
-                                 repository->lastModified().toLocalTime().toString(Qt::ISODate));
+        reply.output +=
+            QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
+                .arg(field(repository->name()), field(repository->branch().value_or(QStringLiteral("-"))),
+                     toString(repository->status()), toString(repository->age()),
+                     repository->lastModified().toLocalTime().toString(Qt::ISODate));
     }
     return reply;
 }

@@ -34,7 +34,7 @@ Repository::Repository(const QString& name, const QByteArray& data, RepositorySe
     const QDateTime now = m_services.clock->now();
     m_sleep = now;
     m_lastModified = now;
-    m_url = retrieveBookmark(m_bookmark);
+    m_url = retrieveBookmark(m_bookmark, QStringLiteral("repository ") + m_name);
     updateLastModified();
     m_age = computeAge();
     m_branch = getBranch();
@@ -46,10 +46,11 @@ std::optional<QByteArray> Repository::storeBookmark(const QString& path) {
     return Bookmark::create(path);
 }
 
-std::optional<QString> Repository::retrieveBookmark(const QByteArray& data) {
+std::optional<QString> Repository::retrieveBookmark(const QByteArray& data, const QString& owner) {
     const auto resolution = Bookmark::resolve(data);
     if (!resolution) {
         Log::line(QStringLiteral("invalid data"));
+        Log::line(QStringLiteral("  (the bookmark of %1)").arg(owner));
         return std::nullopt;
     }
     return resolution->path;

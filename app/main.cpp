@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -22,6 +23,16 @@ void print(FILE* stream, const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
+}
+
+// The reply of the running instance, or why there is none; the status to exit with.
+int printDelivery(const InstanceChannel::Delivery& delivery) {
+    if (delivery.reply) {
+        print(stdout, delivery.reply->output);
+        return delivery.reply->exitCode;
+    }
+    print(stderr, InstanceChannel::describe(delivery));
+    return 1;
 }
 
 bool hasDisplay() {
@@ -48,21 +59,33 @@ int main(int argc, char** argv) {
     }
     const std::optional<InstanceRequest> request = line.request(QDir::currentPath());
 
+    // A query asks the running instance and never becomes one.
+    const bool query =
+        line.action() == CommandLine::Action::status || line.action() == CommandLine::Action::popupMenu;
+    if (query && request)
+        return printDelivery(InstanceChannel::deliver(*request));
+
     // One instance per user: a second start hands its request to the running one and ends, without
     // ever touching the display.
-    InstanceChannel channel;
-    if (channel.claim() == InstanceChannel::Role::secondary) {
+    std::unique_ptr<InstanceChannel> channel;
+    // An instance that ends just as we find it holding the lock leaves the place free: try again.
+    for (int attempt = 0;; ++attempt) {
+        channel = std::make_unique<InstanceChannel>();
+        const InstanceChannel::Role role = channel->claim();
+        if (role == InstanceChannel::Role::instance)
+            break;
+        if (role == InstanceChannel::Role::unavailable) {
+            print(stderr, QStringLiteral("trelling: cannot make sure only one Trelling runs: %1\n")
+                              .arg(channel->problem()));
+            return 1;
+        }
         if (!request) {
             print(stdout, QStringLiteral("Trelling is already running.\n"));
             return 0;
         }
-        const auto reply = InstanceChannel::send(*request);
-        if (!reply) {
-            print(stderr, QStringLiteral("trelling: the running instance did not answer\n"));
-            return 1;
-        }
-        print(stdout, reply->output);
-        return reply->exitCode;
+        const InstanceChannel::Delivery delivery = InstanceChannel::deliver(*request);
+        if (delivery.outcome != InstanceChannel::Delivery::Outcome::notRunning || attempt == 2)
+            return printDelivery(delivery);
     }
 
     // Without a display Trelling still watches, checks and reminds; its windows and menu live
@@ -84,8 +107,8 @@ int main(int argc, char** argv) {
     TrayStatusItem statusItem;
     AppDelegate delegate(statusItem);
     CommandHandler handler(delegate, statusItem);
-    channel.setHandler([&handler](const InstanceRequest& r) { return handler.handle(r); });
-    channel.listen();
+    channel->setHandler([&handler](const InstanceRequest& r) { return handler.handle(r); });
+    channel->listen();
 
     delegate.applicationDidFinishLaunching();
     if (headless)
