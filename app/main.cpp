@@ -5,6 +5,7 @@
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "platform/Version.h"
+#include "platform/desktop/SessionBusWatch.h"
 #include "platform/desktop/TrayStatusItem.h"
 #include "platform/instance/CommandLine.h"
 #include "platform/instance/InstanceChannel.h"
@@ -109,6 +110,13 @@ int main(int argc, char** argv) {
     CommandHandler handler(delegate, statusItem);
     channel->setHandler([&handler](const InstanceRequest& r) { return handler.handle(r); });
     channel->listen();
+
+    // Logging out ends the session bus; the program ends with it (a start without a bus goes on).
+    SessionBusWatch sessionBus;
+    QObject::connect(&sessionBus, &SessionBusWatch::gone, &app, [] {
+        Log::line(QStringLiteral("The session bus is gone: quitting."));
+        QApplication::quit();
+    });
 
     delegate.applicationDidFinishLaunching();
     if (headless)
