@@ -95,6 +95,7 @@ Repository::CheckFindings Repository::examine(GitAccess& git, const std::optiona
         findings.committed = git.isCommitted(*url);
         findings.pushed = findings.committed && git.isPushed(*url);
     }
+    findings.answering = git.answering(*url);
     return findings;
 }
 
@@ -109,12 +110,20 @@ void Repository::finishCheck(const CheckFindings& findings) {
 
     // A check that started before another one began watching has no probe; the other check
     // evaluates then.
-    if (!m_watching && findings.probedWatch)
+    // Failure answers of a repository that does not answer say nothing about whether it is one.
+    if (!m_watching && findings.probedWatch && findings.answering)
         applyWatch(findings.exists, findings.opens);
+    if (findings.answering)
+        m_errorReason.reset();
     if (!self)
         return;
 
-    if (m_watching && findings.evaluated) {
+    if (!findings.answering) {
+        // Shown as such until a later check gets answers again; its age and timers stay as they were.
+        m_status = RepositoryStatus::error;
+        m_errorReason = QStringLiteral("not answering");
+        Log::line(m_name + QStringLiteral(": git is not answering"));
+    } else if (m_watching && findings.evaluated) {
         const RepositoryAge computed = computeAge();
         const bool fresh = computed == RepositoryAge::fresh;
         RepositoryStatus status = RepositoryStatus::ok;

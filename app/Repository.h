@@ -68,6 +68,8 @@ public:
         bool evaluated = false; // committed/pushed were asked
         bool committed = false;
         bool pushed = false;
+        // False when git did not answer in time: the answers above are the failure answers.
+        bool answering = true;
     };
     static CheckFindings examine(GitAccess& git, const std::optional<QString>& url, bool probeWatch);
     // Writes "Checking <name>..." (the first step of every check).
@@ -105,6 +107,8 @@ public:
     QDateTime lastModified() const { return m_lastModified; }
     void setLastModified(const QDateTime& date) { m_lastModified = date; }
     RepositoryStatus status() const { return m_status; }
+    // Why the status is `error`, when a check knows it ("not answering").
+    std::optional<QString> errorReason() const { return m_errorReason; }
     RepositoryAge age() const { return m_age; }
     bool watching() const { return m_watching; }
     std::optional<QString> branch() const { return m_branch; }
@@ -140,6 +144,7 @@ private:
     QPointer<QObject> m_delegateObject;
     RepositoryDelegate* m_delegate = nullptr;
     RepositoryStatus m_status = RepositoryStatus::ok;
+    std::optional<QString> m_errorReason;
     RepositoryAge m_age = RepositoryAge::fresh;
     // Read by the check thread to decide whether its check must probe the directory.
     std::atomic<bool> m_watching = false;

@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/CommandHandler.h"
 #include "app/RepositoriesController.h"
+#include "platform/BoundedGitAccess.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -131,5 +133,19 @@ int main(int argc, char** argv) {
             [&handler, request] { print(stdout, handler.handle(*request).output); },
             Qt::SingleShotConnection);
     }
-    return QApplication::exec();
+    // Quitting never waits on git: calls in progress give up, and a call stuck in the kernel (a
+    // dead mount) is left behind with the process rather than joined. Everything is saved already.
+    auto* bounded = dynamic_cast<BoundedGitAccess*>(&GitAccess::system());
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [bounded] {
+        if (bounded)
+            bounded->stopWaiting();
+    });
+    const int code = QApplication::exec();
+    if (bounded && bounded->stuckCalls() > 0) {
+        Log::line(QStringLiteral("Quitting with %1 git calls not answering").arg(bounded->stuckCalls()));
+        channel.reset();
+        std::fflush(stdout);
+        std::_Exit(code);
+    }
+    return code;
 }

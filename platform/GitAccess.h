@@ -65,6 +65,14 @@ public:
     virtual std::optional<QDateTime> lastModified(const QString& path,
                                                   const LastModifiedObserver& observer) = 0;
 
-    // The process's libgit2 implementation.
+    // False while a call for the repository at `path` has not answered in time (and is still stuck);
+    // the answers it gave meanwhile were the failure answers. Implementations that never give up on
+    // a call always answer.
+    virtual bool answering(const QString& path) {
+        (void)path;
+        return true;
+    }
+
+    // The process's libgit2 implementation, each call bounded in time (BoundedGitAccess).
     static GitAccess& system();
 };

@@ -61,3 +61,8 @@ std::optional<QDateTime> FakeGitAccess::lastModified(const QString& path, const 
         return std::nullopt;
     return tree.lastModified.value_or(QDateTime::fromSecsSinceEpoch(0));
 }
+
+bool FakeGitAccess::answering(const QString& path) {
+    std::lock_guard lock(m_mutex);
+    return m_trees.value(path).answering;
+}

@@ -15,6 +15,8 @@ public:
         bool pushed = true;
         std::optional<QString> branch = QStringLiteral("main");
         std::optional<QDateTime> lastModified;
+        // False: as a repository whose git calls are stuck (the answers are then the failure ones).
+        bool answering = true;
     };
 
     void set(const QString& path, const Tree& tree);
@@ -30,6 +32,7 @@ public:
     bool isPushed(const QString& path) override;
     std::optional<QString> currentBranch(const QString& path) override;
     std::optional<QDateTime> lastModified(const QString& path, const LastModifiedObserver& observer) override;
+    bool answering(const QString& path) override;
 
 private:
     // Unknown paths do not open.
