@@ -2,11 +2,14 @@
 // the others say, and when the instance ends.
 
 #include "support/ForkedProcess.h"
+#include "support/GitFixtures.h"
 #include "support/PrivateSessionBus.h"
 #include "support/ScopedXdgHome.h"
+#include "support/TempGitRepo.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -14,6 +17,10 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -182,6 +189,46 @@ TEST_F(ProgramInstanceTest, AnInstanceWithoutASessionBusKeepsRunning) {
     QTest::qWait(1500);
     EXPECT_EQ(instance->state(), QProcess::Running);
     EXPECT_EQ(run({QStringLiteral("--status")}).exitCode, 0);
+}
+
+// A FIFO as a repository's index blocks whoever reads it, as a hung mount would. Adding it, asking
+// for the status and checking the others all go on; the repository itself shows as an error.
+TEST_F(ProgramInstanceTest, ARepositoryWhoseReadsBlockHoldsUpNothingElse) {
+    TempGitRepo healthy;
+    threeFiles(healthy);
+    TempGitRepo blocked;
+    threeFiles(blocked);
+    const QByteArray fifo = QFile::encodeName(blocked.filePath(QStringLiteral(".git/index")));
+    ASSERT_TRUE(QFile::remove(blocked.filePath(QStringLiteral(".git/index"))));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const QString healthyName = QFileInfo(healthy.path()).fileName();
+    const QString blockedName = QFileInfo(blocked.path()).fileName();
+
+    QProcess* instance = start({QStringLiteral("--add"), healthy.path()});
+    ASSERT_TRUE(listening(instance));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const Outcome add = run({QStringLiteral("--add"), blocked.path()});
+    EXPECT_EQ(add.exitCode, 0) << add.err.toStdString();
+    EXPECT_LT(elapsed.elapsed(), 60000);
+
+    const auto statusOf = [&](const QString& name) {
+        const Outcome status = run({QStringLiteral("--status")});
+        for (const QString& line : status.out.split(QLatin1Char('\n')))
+            if (line.startsWith(name + QLatin1Char('\t')))
+                return line.section(QLatin1Char('\t'), 2, 2);
+        return QString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return statusOf(blockedName) == QLatin1String("error"); }, 60000));
+    EXPECT_EQ(statusOf(healthyName), QStringLiteral("ok"));
+    elapsed.restart();
+    statusOf(healthyName);
+    EXPECT_LT(elapsed.elapsed(), 5000) << "the instance answers at once while a repository is stuck";
+    EXPECT_EQ(instance->state(), QProcess::Running);
+
+    // Let the stuck reader go before the directory is removed.
+    instance->kill();
+    instance->waitForFinished(10000);
 }
 
 } // namespace
