@@ -251,6 +251,19 @@ TEST_F(InstanceChannelTest, RequestsAtTheLimitsAreAnswered) {
     EXPECT_EQ(m_handled[1].arguments.size(), InstanceRequest::maxArguments);
 }
 
+// Work longer than the deadline (hundreds of directories to add) is answered when it is done.
+TEST_F(InstanceChannelTest, LongWorkIsAnsweredWhenDone) {
+    InstanceChannel channel(m_clock);
+    channel.setHandler([this](const InstanceRequest&) {
+        m_clock.advance(InstanceChannel::connectionDeadline * 3);
+        return InstanceReply{QStringLiteral("done\n"), 0};
+    });
+    ASSERT_EQ(channel.start(), InstanceChannel::Role::instance);
+    const auto reply = exchange(InstanceFrame::encode(statusRequest().toJson()));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->output, QStringLiteral("done\n"));
+}
+
 TEST_F(InstanceChannelTest, SilentPeersHoldTheirSlotOnlyUntilTheDeadline) {
     InstanceChannel channel(m_clock);
     startRecording(channel);

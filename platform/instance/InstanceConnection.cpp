@@ -54,6 +54,8 @@ void InstanceConnection::readAvailable() {
 
 void InstanceConnection::answer(const InstanceRequest& request) {
     m_phase = Phase::replying;
+    // The work has no deadline (a dialog, hundreds of directories); only taking the reply has.
+    m_timer.reset();
     const QPointer<InstanceConnection> self(this);
     const InstanceReply reply = m_handler(request);
     // The handler may run a nested event loop (a dialog), in which the peer can go away.
