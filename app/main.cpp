@@ -1,19 +1,21 @@
 #include "app/AppDelegate.h"
+#include "app/AppPlatform.h"
 #include "app/CommandHandler.h"
 #include "app/RepositoriesController.h"
 #include "platform/BoundedGitAccess.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
-#include "platform/UserDefaults.h"
+#include "platform/SystemClock.h"
 #include "platform/Version.h"
+#include "platform/desktop/DisplayPresence.h"
 #include "platform/desktop/SessionBusWatch.h"
 #include "platform/desktop/TrayStatusItem.h"
 #include "platform/instance/CommandLine.h"
 #include "platform/instance/InstanceChannel.h"
-#include "shared/StatusImages.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <cstdio>
@@ -36,10 +38,6 @@ int printDelivery(const InstanceChannel::Delivery& delivery) {
     }
     print(stderr, InstanceChannel::describe(delivery));
     return 1;
-}
-
-bool hasDisplay() {
-    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
 }
 
 } // namespace
@@ -70,10 +68,11 @@ int main(int argc, char** argv) {
 
     // One instance per user: a second start hands its request to the running one and ends, without
     // ever touching the display.
+    SystemClock clock;
     std::unique_ptr<InstanceChannel> channel;
     // An instance that ends just as we find it holding the lock leaves the place free: try again.
     for (int attempt = 0;; ++attempt) {
-        channel = std::make_unique<InstanceChannel>();
+        channel = std::make_unique<InstanceChannel>(clock);
         const InstanceChannel::Role role = channel->claim();
         if (role == InstanceChannel::Role::instance)
             break;
@@ -93,7 +92,7 @@ int main(int argc, char** argv) {
 
     // Without a display Trelling still watches, checks and reminds; its windows and menu live
     // offscreen and its questions are answered with their cancelling choice.
-    const bool headless = !hasDisplay();
+    const bool headless = !DisplayPresence::hasDisplay(QProcessEnvironment::systemEnvironment());
     if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
@@ -104,11 +103,11 @@ int main(int argc, char** argv) {
     // Closing an alert, the only window a tray application has, must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     MainThread::initialize();
-    StatusImages::setInterfaceStyleSource(
-        [] { return UserDefaults::standard().string(QStringLiteral("AppleInterfaceStyle")); });
 
+    // The services outlive everything that uses them, and go before the application object.
+    const AppPlatform platform(clock, !headless);
     TrayStatusItem statusItem;
-    AppDelegate delegate(statusItem);
+    AppDelegate delegate(statusItem, RepositoryServices{platform.services(), {}});
     CommandHandler handler(delegate, statusItem);
     channel->setHandler([&handler](const InstanceRequest& r) { return handler.handle(r); });
     channel->listen();
@@ -135,14 +134,11 @@ int main(int argc, char** argv) {
     }
     // Quitting never waits on git: calls in progress give up, and a call stuck in the kernel (a
     // dead mount) is left behind with the process rather than joined. Everything is saved already.
-    auto* bounded = dynamic_cast<BoundedGitAccess*>(&GitAccess::system());
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [bounded] {
-        if (bounded)
-            bounded->stopWaiting();
-    });
+    BoundedGitAccess& git = platform.git();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&git] { git.stopWaiting(); });
     const int code = QApplication::exec();
-    if (bounded && bounded->stuckCalls() > 0) {
-        Log::line(QStringLiteral("Quitting with %1 git calls not answering").arg(bounded->stuckCalls()));
+    if (git.stuckCalls() > 0) {
+        Log::line(QStringLiteral("Quitting with %1 git calls not answering").arg(git.stuckCalls()));
         channel.reset();
         std::fflush(stdout);
         std::_Exit(code);

@@ -61,7 +61,10 @@ T BoundedGitAccess::run(const QString& path, T fallback,
     }).detach();
 
     std::unique_lock lock(shared->mutex);
-    shared->changed.wait_for(lock, m_bound, [&] { return call->done || shared->stopWaiting; });
+    // Against the system clock: that wait is the one ThreadSanitizer follows (GCC 12's does not see
+    // the steady-clock one take the mutex back). A clock step only moves a 10 s bound.
+    shared->changed.wait_until(lock, std::chrono::system_clock::now() + m_bound,
+                               [&] { return call->done || shared->stopWaiting; });
     if (call->done)
         return std::move(**answer);
     ++shared->stuck[path];

@@ -72,7 +72,4 @@ public:
         (void)path;
         return true;
     }
-
-    // The process's libgit2 implementation, each call bounded in time (BoundedGitAccess).
-    static GitAccess& system();
 };

@@ -1,5 +1,6 @@
 #include "platform/instance/InstanceChannel.h"
 
+#include "platform/SystemClock.h"
 #include "platform/instance/CommandLine.h"
 #include "platform/instance/InstanceFrame.h"
 #include "support/ChildProcess.h"
@@ -145,7 +146,8 @@ mode_t modeOf(const QString& path) {
 TEST_F(InstanceChannelTest, SecondStartHandsItsUrlAndDirectoriesToTheInstance) {
     if (ChildProcess::argument()) {
         // Child: what a second `trelling URL` and `trelling --add ...` do.
-        InstanceChannel second;
+        SystemClock clock;
+        InstanceChannel second(clock);
         std::printf("role %s\n", second.start() == InstanceChannel::Role::secondary ? "secondary" : "other");
         const QString cwd = QStringLiteral("/home/user/src");
         for (const QStringList& argv : {QStringList{QStringLiteral("trelling://openClient/my%20repo")},
@@ -200,7 +202,8 @@ TEST_F(InstanceChannelTest, SendGivesUpAtOnceWithoutInstanceAndAtTheDeadlineBefo
 
 TEST_F(InstanceChannelTest, KilledInstanceLeavesSocketAndLockThatTheNextInstanceTakesOver) {
     if (ChildProcess::argument()) {
-        InstanceChannel channel;
+        SystemClock clock;
+        InstanceChannel channel(clock);
         std::printf("role %s\n", channel.start() == InstanceChannel::Role::instance ? "instance" : "other");
         std::fflush(stdout);
         QTest::qWait(120000);
@@ -640,7 +643,7 @@ TEST_F(InstanceChannelTest, AnUnreadableLockIsTakenOverByAnOrdinaryUser) {
             ::setresuid(nobody, nobody, nobody) != 0)
             ::_exit(3);
         ::setenv("XDG_RUNTIME_DIR", runtimeNative.constData(), 1);
-        InstanceChannel channel;
+        InstanceChannel channel(m_clock);
         ::_exit(channel.claim() == InstanceChannel::Role::instance ? 0 : 1);
     }
     int status = 0;

@@ -1,7 +1,5 @@
 #include "platform/git/LibGit2Access.h"
 
-#include "platform/BoundedGitAccess.h"
-
 #include "platform/git/FastGitStatus.h"
 #include "platform/git/GitStatusCache.h"
 #include "platform/git/GitSubmodules.h"
@@ -336,13 +334,4 @@ size_t LibGit2Access::cachedBytes() const {
 
 size_t LibGit2Access::cachedRepositories() const {
     return m_cache->repositories();
-}
-
-GitAccess& GitAccess::system() {
-    // Far beyond what one query of a healthy repository takes, even a large tree on a cold cache:
-    // past this the repository is stuck, not slow. Short enough that the rest go on soon.
-    static constexpr std::chrono::seconds bound{10};
-    // Never destroyed: a stuck call may still be inside it when the process ends.
-    static auto* access = new BoundedGitAccess(*new LibGit2Access, bound);
-    return *access;
 }

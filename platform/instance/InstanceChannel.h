@@ -64,7 +64,7 @@ public:
     // (adding hundreds of directories) answers when it is done, and only a hung instance hits this.
     static constexpr std::chrono::milliseconds replyTimeout{std::chrono::minutes(10)};
 
-    explicit InstanceChannel(Clock& clock = Clock::system(), QObject* parent = nullptr);
+    explicit InstanceChannel(Clock& clock, QObject* parent = nullptr);
     // Stops listening, removes the socket and the lock file, and releases the lock.
     ~InstanceChannel() override;
 
