@@ -132,6 +132,10 @@ bool BoundedGitAccess::answering(const QString& path) {
     return m_shared->stuck.value(path) == 0 && m_inner.answering(path);
 }
 
+std::shared_ptr<FileEventFilter> BoundedGitAccess::watchFilter(const QString& path) {
+    return m_inner.watchFilter(path);
+}
+
 void BoundedGitAccess::stopWaiting() {
     std::lock_guard lock(m_shared->mutex);
     m_shared->stopWaiting = true;

@@ -29,6 +29,8 @@ public:
     std::optional<QString> currentBranch(const QString& path) override;
     std::optional<QDateTime> lastModified(const QString& path, const LastModifiedObserver& observer) override;
     bool answering(const QString& path) override;
+    // The inner filter, unbounded: it runs on the watcher's own thread.
+    std::shared_ptr<FileEventFilter> watchFilter(const QString& path) override;
 
     // From now on, nobody waits: calls in progress and later ones get the failure answer at once.
     // For quitting, so that it never waits on a stuck call.

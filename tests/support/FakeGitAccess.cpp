@@ -66,3 +66,7 @@ bool FakeGitAccess::answering(const QString& path) {
     std::lock_guard lock(m_mutex);
     return m_trees.value(path).answering;
 }
+
+std::shared_ptr<FileEventFilter> FakeGitAccess::watchFilter(const QString&) {
+    return nullptr;
+}

@@ -33,6 +33,8 @@ public:
     std::optional<QString> currentBranch(const QString& path) override;
     std::optional<QDateTime> lastModified(const QString& path, const LastModifiedObserver& observer) override;
     bool answering(const QString& path) override;
+    // None: every directory is watched.
+    std::shared_ptr<FileEventFilter> watchFilter(const QString& path) override;
 
 private:
     // Unknown paths do not open.
