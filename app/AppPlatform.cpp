@@ -1,5 +1,6 @@
 #include "app/AppPlatform.h"
 
+#include "platform/BoundedGitAccess.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ThreadPoolWorkRunner.h"
 #include "platform/UserDefaults.h"
@@ -16,7 +17,11 @@
 AppPlatform::AppPlatform(Clock& clock, bool hasDisplay)
     : m_center(std::make_unique<NotificationCenter>()),
       m_defaults(std::make_unique<UserDefaults>(UserDefaults::standardPath())),
-      m_git(std::make_unique<LibGit2Access>()), m_fileEvents(std::make_unique<InotifyFileEvents>()),
+      m_git(std::make_unique<LibGit2Access>()),
+      // Far beyond what one query of a healthy repository takes, even a large tree on a cold cache:
+      // past this the repository is stuck, not slow. Short enough that the rest go on soon.
+      m_boundedGit(std::make_unique<BoundedGitAccess>(*m_git, std::chrono::seconds(10))),
+      m_fileEvents(std::make_unique<InotifyFileEvents>()),
       // Two workers: this machine class has two cores.
       m_worker(std::make_unique<ThreadPoolWorkRunner>(2)),
       m_appearance(std::make_unique<DesktopAppearance>(QDBusConnection::sessionBus())),
@@ -27,7 +32,7 @@ AppPlatform::AppPlatform(Clock& clock, bool hasDisplay)
       m_userNotifications(std::make_unique<DBusNotificationCenter>(QDBusConnection::sessionBus())),
       m_sleep(std::make_unique<LogindSleepNotice>(QDBusConnection::systemBus())) {
     m_services.clock = &clock;
-    m_services.git = m_git.get();
+    m_services.git = m_boundedGit.get();
     m_services.fileEvents = m_fileEvents.get();
     m_services.worker = m_worker.get();
     m_services.center = m_center.get();

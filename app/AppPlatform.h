@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class BoundedGitAccess;
 class DBusNotificationCenter;
 class DesktopAppearance;
 class InotifyFileEvents;
@@ -28,12 +29,15 @@ public:
     AppPlatform& operator=(const AppPlatform&) = delete;
 
     const Services& services() const { return m_services; }
+    // The git access the services use: each call bounded in time.
+    BoundedGitAccess& git() const { return *m_boundedGit; }
 
 private:
     // Destroyed bottom-up: the workers are joined while git and the file events they use still exist.
     std::unique_ptr<NotificationCenter> m_center;
     std::unique_ptr<UserDefaults> m_defaults;
     std::unique_ptr<LibGit2Access> m_git;
+    std::unique_ptr<BoundedGitAccess> m_boundedGit;
     std::unique_ptr<InotifyFileEvents> m_fileEvents;
     std::unique_ptr<ThreadPoolWorkRunner> m_worker;
     std::unique_ptr<DesktopAppearance> m_appearance;

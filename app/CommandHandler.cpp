@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/RepositoriesController.h"
 #include "platform/Bookmark.h"
+#include "platform/Log.h"
 #include "platform/StatusItem.h"
 
 #include <QDir>
@@ -62,15 +63,22 @@ InstanceReply CommandHandler::add(const QStringList& directories) {
         const QString path = QDir::cleanPath(directory);
         const auto bookmark = QFileInfo(path).isDir() ? Bookmark::create(path) : std::nullopt;
         if (!bookmark) {
-            reply.output += QStringLiteral("Not a directory: %1\n").arg(path);
+            reply.output += QStringLiteral("Not a directory: %1\n").arg(Log::escaped(path));
+            reply.exitCode = 1;
+            continue;
+        }
+        // The root directory has no name to keep it under.
+        if (QFileInfo(path).fileName().isEmpty()) {
+            reply.output += QStringLiteral("Cannot watch %1: it has no name\n").arg(Log::escaped(path));
             reply.exitCode = 1;
             continue;
         }
         const RepositoriesController::Registration registration = repos->addDirectory(path, *bookmark);
         if (registration.added)
-            reply.output += QStringLiteral("Watching %1 (%2)\n").arg(registration.name, path);
+            reply.output += QStringLiteral("Watching %1 (%2)\n")
+                                .arg(Log::escaped(registration.name), Log::escaped(path));
         else
-            reply.output += QStringLiteral("Already watching %1\n").arg(registration.name);
+            reply.output += QStringLiteral("Already watching %1\n").arg(Log::escaped(registration.name));
     }
     m_delegate.update();
     return reply;
@@ -87,12 +95,12 @@ InstanceReply CommandHandler::remove(const QStringList& names) {
     for (const QString& name : names) {
         const auto repository = repos->repository(name);
         if (!repository) {
-            reply.output += QStringLiteral("No repository named %1\n").arg(name);
+            reply.output += QStringLiteral("No repository named %1\n").arg(Log::escaped(name));
             reply.exitCode = 1;
             continue;
         }
         repos->deleteWithName(repository->name());
-        reply.output += QStringLiteral("Removed %1\n").arg(repository->name());
+        reply.output += QStringLiteral("Removed %1\n").arg(Log::escaped(repository->name()));
     }
     m_delegate.update();
     return reply;
@@ -123,11 +131,17 @@ InstanceReply CommandHandler::status(bool json) const {
         reply.output = QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
         return reply;
     }
+    // Fields are tab-separated, one repository a line: a tab or newline in a name or branch is
+    // written escaped so it cannot split a field or a line.
+    const auto field = [](const QString& text) {
+        return Log::escaped(text, true);
+    };
     for (const auto& repository : list) {
-        reply.output += QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
-                            .arg(repository->name(), repository->branch().value_or(QStringLiteral("-")),
-                                 toString(repository->status()), toString(repository->age()),
-                                 repository->lastModified().toLocalTime().toString(Qt::ISODate));
+        reply.output +=
+            QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
+                .arg(field(repository->name()), field(repository->branch().value_or(QStringLiteral("-"))),
+                     toString(repository->status()), toString(repository->age()),
+                     repository->lastModified().toLocalTime().toString(Qt::ISODate));
     }
     return reply;
 }

@@ -30,7 +30,8 @@ RepositoriesController::RepositoriesController(RepositoryServices services,
 
     const ObjectContext::FetchResult fetched = m_dataCtrl->moc()->fetchAll();
     if (!fetched.ok)
-        DataController::fatal(QStringLiteral("Failed to fetch employees: ") + fetched.error);
+        DataController::fatal(QStringLiteral("Failed to fetch employees: ") + fetched.error +
+                              QStringLiteral("\n  (reading the store %1)").arg(m_dataCtrl->location()));
     std::vector<StoredRecord> records;
     for (const RepositoryMO* record : fetched.records) {
         // A record without a name is never written by this program; like one without a bookmark,
@@ -160,14 +161,16 @@ void RepositoriesController::convert() {
         for (const RepositoryMO* record : stored.records)
             if (record->bookmark())
                 known.insert(*record->bookmark());
-        for (const QVariant& element : *legacy) {
+        for (qsizetype i = 0; i < legacy->size(); ++i) {
+            const QVariant& element = legacy->at(i);
             if (element.typeId() != QMetaType::QByteArray)
                 continue;
             const QByteArray bookmark = element.toByteArray();
             if (known.contains(bookmark))
                 continue;
             known.insert(bookmark);
-            const auto url = Repository::retrieveBookmark(bookmark);
+            const auto url = Repository::retrieveBookmark(
+                bookmark, QStringLiteral("entry %1 of the older list \"%2\"").arg(i + 1).arg(kLegacyKey));
             if (!url)
                 continue;
             RepositoryMO* record = moc->insert();

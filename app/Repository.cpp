@@ -39,7 +39,7 @@ Repository::Repository(const QString& name, const QByteArray& data, RepositorySe
     const QDateTime now = m_services.clock->now();
     m_sleep = now;
     m_lastModified = now;
-    m_url = retrieveBookmark(m_bookmark);
+    m_url = retrieveBookmark(m_bookmark, QStringLiteral("repository ") + m_name);
     updateLastModified();
     m_age = computeAge();
     m_branch = getBranch();
@@ -51,10 +51,11 @@ std::optional<QByteArray> Repository::storeBookmark(const QString& path) {
     return Bookmark::create(path);
 }
 
-std::optional<QString> Repository::retrieveBookmark(const QByteArray& data) {
+std::optional<QString> Repository::retrieveBookmark(const QByteArray& data, const QString& owner) {
     const auto resolution = Bookmark::resolve(data);
     if (!resolution) {
         Log::line(QStringLiteral("invalid data"));
+        Log::line(QStringLiteral("  (the bookmark of %1)").arg(owner));
         return std::nullopt;
     }
     return resolution->path;
@@ -111,6 +112,11 @@ Repository::CheckFindings Repository::examine(GitAccess& git, const std::optiona
         return findings;
     findings.url = url;
     QString path = *url;
+    // Whether git answered at all, asked after its last call: stuck calls give failure answers.
+    const auto answered = [&git, &findings](const QString& at) {
+        findings.answering = git.answering(at);
+        return findings;
+    };
     auto identity = identityOf(path);
     if (!identity) {
         // Gone from its place: the bookmark finds a directory renamed within its folder.
@@ -127,29 +133,29 @@ Repository::CheckFindings Repository::examine(GitAccess& git, const std::optiona
         }
     }
     if (!identity)
-        return findings;
+        return answered(path);
     findings.exists = true;
     findings.identity = *identity;
     findings.opening = git.opening(path);
     if (!findings.opening.opens())
-        return findings;
+        return answered(path);
     findings.branch = git.currentBranch(path);
     findings.evaluated = true;
     const GitAnswer committed = git.committed(path);
     if (committed.failure) {
         findings.failure = committed.failure;
-        return findings;
+        return answered(path);
     }
     findings.committed = committed.value;
     if (findings.committed) {
         const GitAnswer pushed = git.pushed(path);
         if (pushed.failure) {
             findings.failure = pushed.failure;
-            return findings;
+            return answered(path);
         }
         findings.pushed = pushed.value;
     }
-    return findings;
+    return answered(path);
 }
 
 void Repository::logCheckStart() const {
@@ -178,15 +184,26 @@ void Repository::finishCheck(const CheckFindings& findings) {
         if (!self)
             return;
     }
-    // Deleted, unreadable, or another directory in its place: the watch sees nothing of it any more.
-    if (m_watching && (!findings.exists || !(findings.identity == m_watchedIdentity)))
-        stopWatching();
-    if (!m_watching)
-        applyWatch(findings.exists, findings.opening, findings.identity);
-    if (!self)
-        return;
+    // The failure answers of a repository whose git calls are stuck say nothing about whether it is
+    // one, nor whether its directory is still the one watched.
+    if (findings.answering) {
+        // Deleted, unreadable, or another directory in its place: the watch sees nothing of it any more.
+        if (m_watching && (!findings.exists || !(findings.identity == m_watchedIdentity)))
+            stopWatching();
+        if (!m_watching)
+            applyWatch(findings.exists, findings.opening, findings.identity);
+        if (!self)
+            return;
+    }
 
-    if (m_watching && findings.evaluated && findings.failure) {
+    if (!findings.answering) {
+        // Shown as such until a later check gets answers again; its age and timers stay as they were.
+        const QString reason = QStringLiteral("not answering");
+        if (m_errorReason != reason)
+            Log::line(m_name + QStringLiteral(": git is not answering"));
+        m_status = RepositoryStatus::error;
+        m_errorReason = reason;
+    } else if (m_watching && findings.evaluated && findings.failure) {
         fail(*findings.failure);
         if (!self)
             return;

@@ -52,8 +52,8 @@ public:
     // Bookmark bytes for a directory; nothing when it cannot be made.
     static std::optional<QByteArray> storeBookmark(const QString& path);
     // The directory a bookmark names; nothing, with "invalid data" on standard output, when the bytes
-    // do not resolve.
-    static std::optional<QString> retrieveBookmark(const QByteArray& data);
+    // do not resolve, followed by a line naming whose bookmark it is (`owner`).
+    static std::optional<QString> retrieveBookmark(const QByteArray& data, const QString& owner);
 
     // True when the directory opens as a git repository (blocks on git: not for the main thread).
     bool isValid() const;
@@ -88,6 +88,8 @@ public:
         bool pushed = false;
         // Why git could not answer, when it could not.
         std::optional<QString> failure;
+        // False when git did not answer in time: the answers above are the failure answers.
+        bool answering = true;
     };
     // Looks at the directory (following the bookmark when it has moved), then asks git.
     static CheckFindings examine(GitAccess& git, const std::optional<QString>& url,

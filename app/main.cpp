@@ -2,12 +2,14 @@
 #include "app/AppPlatform.h"
 #include "app/CommandHandler.h"
 #include "app/RepositoriesController.h"
+#include "platform/BoundedGitAccess.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/SystemClock.h"
 #include "platform/Version.h"
 #include "platform/desktop/AutostartLoginItem.h"
 #include "platform/desktop/DisplayPresence.h"
+#include "platform/desktop/SessionBusWatch.h"
 #include "platform/desktop/TrayStatusItem.h"
 #include "platform/instance/CommandLine.h"
 #include "platform/instance/InstanceChannel.h"
@@ -19,6 +21,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -26,6 +30,16 @@ void print(FILE* stream, const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
+}
+
+// The reply of the running instance, or why there is none; the status to exit with.
+int printDelivery(const InstanceChannel::Delivery& delivery) {
+    if (delivery.reply) {
+        print(stdout, delivery.reply->output);
+        return delivery.reply->exitCode;
+    }
+    print(stderr, InstanceChannel::describe(delivery));
+    return 1;
 }
 
 } // namespace
@@ -48,22 +62,34 @@ int main(int argc, char** argv) {
     }
     const std::optional<InstanceRequest> request = line.request(QDir::currentPath());
 
+    // A query asks the running instance and never becomes one.
+    const bool query =
+        line.action() == CommandLine::Action::status || line.action() == CommandLine::Action::popupMenu;
+    if (query && request)
+        return printDelivery(InstanceChannel::deliver(*request));
+
     // One instance per user: a second start hands its request to the running one and ends, without
     // ever touching the display.
     SystemClock clock;
-    InstanceChannel channel(clock);
-    if (channel.claim() == InstanceChannel::Role::secondary) {
+    std::unique_ptr<InstanceChannel> channel;
+    // An instance that ends just as we find it holding the lock leaves the place free: try again.
+    for (int attempt = 0;; ++attempt) {
+        channel = std::make_unique<InstanceChannel>(clock);
+        const InstanceChannel::Role role = channel->claim();
+        if (role == InstanceChannel::Role::instance)
+            break;
+        if (role == InstanceChannel::Role::unavailable) {
+            print(stderr, QStringLiteral("trelling: cannot make sure only one Trelling runs: %1\n")
+                              .arg(channel->problem()));
+            return 1;
+        }
         if (!request) {
             print(stdout, QStringLiteral("Trelling is already running.\n"));
             return 0;
         }
-        const auto reply = InstanceChannel::send(*request);
-        if (!reply) {
-            print(stderr, QStringLiteral("trelling: the running instance did not answer\n"));
-            return 1;
-        }
-        print(stdout, reply->output);
-        return reply->exitCode;
+        const InstanceChannel::Delivery delivery = InstanceChannel::deliver(*request);
+        if (delivery.outcome != InstanceChannel::Delivery::Outcome::notRunning || attempt == 2)
+            return printDelivery(delivery);
     }
 
     // Without a display Trelling still watches, checks and reminds; its windows and menu live
@@ -86,8 +112,15 @@ int main(int argc, char** argv) {
     AutostartLoginItem loginItem(Deployment::loginHelperIdentifier, AutostartLoginItem::runningProgram());
     AppDelegate delegate(statusItem, loginItem, RepositoryServices{platform.services(), {}});
     CommandHandler handler(delegate, statusItem);
-    channel.setHandler([&handler](const InstanceRequest& r) { return handler.handle(r); });
-    channel.listen();
+    channel->setHandler([&handler](const InstanceRequest& r) { return handler.handle(r); });
+    channel->listen();
+
+    // Logging out ends the session bus; the program ends with it (a start without a bus goes on).
+    SessionBusWatch sessionBus;
+    QObject::connect(&sessionBus, &SessionBusWatch::gone, &app, [] {
+        Log::line(QStringLiteral("The session bus is gone: quitting."));
+        QApplication::quit();
+    });
 
     delegate.applicationDidFinishLaunching();
     if (headless)
@@ -102,5 +135,16 @@ int main(int argc, char** argv) {
             [&handler, request] { print(stdout, handler.handle(*request).output); },
             Qt::SingleShotConnection);
     }
-    return QApplication::exec();
+    // Quitting never waits on git: calls in progress give up, and a call stuck in the kernel (a
+    // dead mount) is left behind with the process rather than joined. Everything is saved already.
+    BoundedGitAccess& git = platform.git();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&git] { git.stopWaiting(); });
+    const int code = QApplication::exec();
+    if (git.stuckCalls() > 0) {
+        Log::line(QStringLiteral("Quitting with %1 git calls not answering").arg(git.stuckCalls()));
+        channel.reset();
+        std::fflush(stdout);
+        std::_Exit(code);
+    }
+    return code;
 }

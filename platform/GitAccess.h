@@ -105,6 +105,14 @@ public:
     virtual std::optional<QDateTime> lastModified(const QString& path,
                                                   const LastModifiedObserver& observer) = 0;
 
+    // False while a call for the repository at `path` has not answered in time (and is still stuck);
+    // the answers it gave meanwhile were the failure answers. Implementations that never give up on
+    // a call always answer.
+    virtual bool answering(const QString& path) {
+        (void)path;
+        return true;
+    }
+
     // The directories of the working tree worth watching for changes, for FileEvents::watch: git's
     // ignore rules leave some out. Opens nothing until the watch asks, on the watcher's thread.
     virtual std::shared_ptr<FileEventFilter> watchFilter(const QString& path) = 0;

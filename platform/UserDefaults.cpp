@@ -10,13 +10,26 @@
 #include <QJsonDocument>
 #include <QLockFile>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// The order of a copy set aside, from what follows ".corrupt-" in its name: "<time>" or
+// "<time>-<n>", <time> being yyyyMMdd-HHmmss.
+std::pair<QString, int> setAsideOrder(const QString& suffix) {
+    constexpr qsizetype timeLength = 15;
+    const int number = suffix.size() > timeLength + 1 ? suffix.mid(timeLength + 1).toInt() : 1;
+    return {suffix.left(timeLength), number};
+}
 
 constexpr int writeLockWaitMs = 2000;
 
@@ -178,11 +191,25 @@ void UserDefaults::refreshLocked() {
 
 void UserDefaults::loadLocked() {
     m_recent = false;
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened without blocking and read only when it is a plain file: a FIFO or a device in its place
+    // must not hold up the thread that asks.
+    const int fd =
+        ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         // A missing file is simply an empty store; an unreadable one is left alone and retried.
+        const bool missing = fd < 0 && errno == ENOENT;
+        if (fd >= 0)
+            ::close(fd);
         m_values = {};
-        m_stamp = file.exists() ? std::nullopt : std::optional<FileStamp>(FileStamp{});
+        m_stamp = missing ? std::optional<FileStamp>(FileStamp{}) : std::nullopt;
+        return;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        m_values = {};
+        m_stamp = std::nullopt;
         return;
     }
     // The stamp is taken from the open file, so a replacement racing with this read is seen next time.
@@ -214,11 +241,17 @@ void UserDefaults::setAsideLocked(const QString& reason, const FileStamp& stamp)
     }
     const QString base = m_path + QStringLiteral(".corrupt-") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = base;
-    for (int n = 2; QFileInfo::exists(aside); ++n)
-        aside = base + u'-' + QString::number(n);
-
+    // Numbered past every copy of the same second, so a name freed by pruning is never reused and
+    // the names keep the order in which the copies were made.
+    int number = 0;
+    const QString baseName = QFileInfo(base).fileName();
+    for (const QString& name :
+         QFileInfo(base).dir().entryList({baseName + QLatin1Char('*')}, QDir::Files | QDir::Hidden))
+        number =
+            std::max(number, name == baseName ? 1 : setAsideOrder(name.mid(baseName.size() - 15)).second);
+    const QString aside = number == 0 ? base : base + u'-' + QString::number(number + 1);
     m_values = {};
+    const auto pruned = qScopeGuard([this] { pruneSetAsideLocked(); });
     if (QFile::rename(m_path, aside)) {
         m_stamp = currentStamp();
         Log::line(
@@ -237,6 +270,19 @@ void UserDefaults::setAsideLocked(const QString& reason, const FileStamp& stamp)
                                  "kept aside")
                       .arg(m_path, reason));
     }
+}
+
+void UserDefaults::pruneSetAsideLocked() const {
+    // Damaged files are kept for someone to look at, but a file damaged over and over (a broken
+    // writer, a full disk) must not fill the folder: the newest few are enough.
+    const QFileInfo info(m_path);
+    const QString prefix = info.fileName() + QStringLiteral(".corrupt-");
+    QStringList copies = info.dir().entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
+    std::sort(copies.begin(), copies.end(), [&prefix](const QString& a, const QString& b) {
+        return setAsideOrder(a.mid(prefix.size())) < setAsideOrder(b.mid(prefix.size()));
+    });
+    for (qsizetype i = 0; i + keptSetAsideCopies < copies.size(); ++i)
+        QFile::remove(info.dir().filePath(copies[i]));
 }
 
 bool UserDefaults::storeLocked(const QString& key, const std::optional<QJsonValue>& value) {

@@ -53,6 +53,9 @@ public:
     // and answers whether the store is saved.
     bool synchronize();
 
+    // How many copies of damaged files ("<file>.corrupt-<time>") are kept beside the file, newest first.
+    static constexpr int keptSetAsideCopies = 5;
+
 private:
     // What the file looked like when it was last read or written; atomic replacement gives a new inode.
     struct FileStamp {
@@ -71,6 +74,7 @@ private:
     void refreshLocked();
     void loadLocked();
     void setAsideLocked(const QString& reason, const FileStamp& stamp);
+    void pruneSetAsideLocked() const;
     bool storeLocked(const QString& key, const std::optional<QJsonValue>& value);
 
     const QString m_path;

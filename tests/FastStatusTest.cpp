@@ -3,6 +3,7 @@
 // same instance, before and after a change, so the second answers come with what the first ones left
 // remembered.
 
+#include "platform/git/GitIndexFile.h"
 #include "platform/git/LibGit2Access.h"
 
 #include "support/GitFixtures.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -507,6 +509,62 @@ TEST(FastStatusCacheTest, RemembersWithinItsBoundAndForgetsTheLeastRecentlyAsked
     LibGit2Access tiny(LibGit2Access::Options{.cacheBytes = 16});
     EXPECT_TRUE(tiny.isCommitted(first.path()));
     EXPECT_EQ(tiny.cachedRepositories(), 0u);
+}
+
+// An index truncated and written again in place while it is read (as a tool that rewrites it without
+// renaming would) must read as whole or as unreadable, and never fault.
+TEST(GitIndexFileTest, AnIndexShrunkWhileItIsReadIsWholeOrUnreadable) {
+    TempGitRepo repo;
+    repo.init();
+    for (int i = 0; i < 400; ++i)
+        repo.write(QStringLiteral("d%1/file%2.txt").arg(i / 20).arg(i), "x\n");
+    repo.commitAll();
+    const QByteArray indexPath = QFile::encodeName(repo.filePath(".git/index"));
+    QFile original(QString::fromLocal8Bit(indexPath));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray whole = original.readAll();
+    const size_t entries = GitIndexFile::read(indexPath)->size();
+    ASSERT_EQ(entries, 400u);
+
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        while (!done) {
+            const int fd = ::open(indexPath.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            // Back in pieces, so readers meet it at every length.
+            for (qsizetype at = 0; at < whole.size(); at += 4096)
+                if (::write(fd, whole.constData() + at,
+                            size_t(std::min<qsizetype>(4096, whole.size() - at))) < 0)
+                    break;
+            ::close(fd);
+        }
+    });
+    int wholeReads = 0;
+    int failed = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const auto index = GitIndexFile::read(indexPath);
+        if (index->kind() == GitIndexFile::Kind::plain && index->size() == entries)
+            ++wholeReads;
+        else if (index->kind() == GitIndexFile::Kind::unreadable)
+            ++failed;
+        else
+            ADD_FAILURE() << "a torn read was taken for an index of " << index->size() << " entries";
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(wholeReads + failed, 3000);
+}
+
+// Something other than a regular file in place of the index is refused without waiting on it.
+TEST(GitIndexFileTest, AFifoAsIndexIsRefusedAtOnce) {
+    TempGitRepo repo;
+    repo.init();
+    const QByteArray indexPath = QFile::encodeName(repo.filePath(".git/index"));
+    ASSERT_EQ(::mkfifo(indexPath.constData(), 0600), 0) << std::strerror(errno);
+    const auto index = GitIndexFile::read(indexPath);
+    EXPECT_EQ(index->kind(), GitIndexFile::Kind::unreadable);
+    EXPECT_EQ(index->problem(), QStringLiteral("it is not a regular file"));
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "platform/BoundedGitAccess.h"
 #include "platform/git/LibGit2Access.h"
 
 #include "support/ForkedProcess.h"
@@ -6,9 +7,11 @@
 #include "support/TempGitRepo.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -604,6 +607,70 @@ TEST(GitAccessTest, ConcurrentQueriesGiveStableAnswers) {
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(wrong, 0);
+}
+
+// A FIFO in place of the index blocks libgit2 in its open until someone writes to it, as a hung
+// network mount would: that repository is given up on after the bound, once, and the others go on.
+TEST(BoundedGitAccessTest, ARepositoryWhoseReadsBlockHoldsUpOnlyItself) {
+    TempGitRepo healthy;
+    threeFiles(healthy);
+    TempGitRepo blocked;
+    threeFiles(blocked);
+    const QByteArray fifo = QFile::encodeName(blocked.filePath(".git/index"));
+    ASSERT_TRUE(QFile::remove(blocked.filePath(".git/index")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+
+    LibGit2Access libgit2;
+    BoundedGitAccess git(libgit2, std::chrono::milliseconds(300));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(git.isCommitted(blocked.path()));
+    EXPECT_GE(elapsed.elapsed(), 300);
+    EXPECT_FALSE(git.answering(blocked.path()));
+    // Given up on: later calls answer at once, and no second thread gets stuck.
+    elapsed.restart();
+    EXPECT_EQ(git.currentBranch(blocked.path()), std::nullopt);
+    EXPECT_FALSE(git.isCommitted(blocked.path()));
+    EXPECT_LT(elapsed.elapsed(), 250);
+    EXPECT_EQ(git.stuckCalls(), 1);
+    EXPECT_TRUE(git.isCommitted(healthy.path()));
+    EXPECT_TRUE(git.answering(healthy.path()));
+
+    // A writer comes and goes: the stuck call returns, and the repository answers again.
+    const int writer = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return git.answering(blocked.path()); }, 10000));
+    EXPECT_EQ(git.stuckCalls(), 0);
+    ASSERT_EQ(::unlink(fifo.constData()), 0);
+    blocked.git({"reset", "-q"});
+    EXPECT_TRUE(git.isCommitted(blocked.path()));
+}
+
+// Quitting waits for nothing: a call in progress gives up at once, and so does every later one.
+TEST(BoundedGitAccessTest, StopWaitingReleasesTheWaitingCaller) {
+    TempGitRepo blocked;
+    threeFiles(blocked);
+    const QByteArray fifo = QFile::encodeName(blocked.filePath(".git/index"));
+    ASSERT_TRUE(QFile::remove(blocked.filePath(".git/index")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    LibGit2Access libgit2;
+    BoundedGitAccess git(libgit2, std::chrono::minutes(10));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        git.stopWaiting();
+    });
+    EXPECT_FALSE(git.isCommitted(blocked.path()));
+    stopper.join();
+    EXPECT_LT(elapsed.elapsed(), 5000);
+    EXPECT_FALSE(git.isCommitted(blocked.path()));
+    // Let the stuck thread go before the repository does.
+    const int writer = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return git.stuckCalls() == 0; }, 10000));
 }
 
 } // namespace

@@ -18,8 +18,10 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -252,6 +254,19 @@ TEST_F(InstanceChannelTest, RequestsAtTheLimitsAreAnswered) {
     EXPECT_EQ(m_handled[1].arguments.size(), InstanceRequest::maxArguments);
 }
 
+// Work longer than the deadline (hundreds of directories to add) is answered when it is done.
+TEST_F(InstanceChannelTest, LongWorkIsAnsweredWhenDone) {
+    InstanceChannel channel(m_clock);
+    channel.setHandler([this](const InstanceRequest&) {
+        m_clock.advance(InstanceChannel::connectionDeadline * 3);
+        return InstanceReply{QStringLiteral("done\n"), 0};
+    });
+    ASSERT_EQ(channel.start(), InstanceChannel::Role::instance);
+    const auto reply = exchange(InstanceFrame::encode(statusRequest().toJson()));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->output, QStringLiteral("done\n"));
+}
+
 TEST_F(InstanceChannelTest, SilentPeersHoldTheirSlotOnlyUntilTheDeadline) {
     InstanceChannel channel(m_clock);
     startRecording(channel);
@@ -395,8 +410,9 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// A directory someone else could enter, or could have put there, is not used: the program runs
-// without the channel, and a second start finds no instance.
+// A directory someone else could enter, or could have put there, is not used: the private folder in
+// the temporary directory takes its place, where every start of this user looks next, so there is
+// still one instance.
 struct UnsafeDirectory {
     const char* label;
     std::function<void(const QString& directory, const QString& scratch)> prepare;
@@ -409,61 +425,268 @@ void PrintTo(const UnsafeDirectory& unsafe, std::ostream* os) {
     *os << unsafe.label;
 }
 
+// TMPDIR pointed elsewhere for one scope.
+class ScopedTmpDir {
+public:
+    explicit ScopedTmpDir(const QString& path) : m_saved(qgetenv("TMPDIR")) {
+        QDir().mkpath(path);
+        qputenv("TMPDIR", QFile::encodeName(path));
+    }
+    ~ScopedTmpDir() {
+        if (m_saved.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_saved);
+    }
+    static QString channelDirectoryIn(const QString& tmp) {
+        return tmp + QStringLiteral("/trelling-%1").arg(::geteuid());
+    }
+
+private:
+    QByteArray m_saved;
+};
+
 class InstanceChannelDirectoryTest : public InstanceChannelTest,
                                      public ::testing::WithParamInterface<UnsafeDirectory> {};
 
-TEST_P(InstanceChannelDirectoryTest, IsRefused) {
+TEST_P(InstanceChannelDirectoryTest, IsPassedOverForThePrivateTemporaryFolder) {
     const UnsafeDirectory& unsafe = GetParam();
     if (unsafe.needsRoot && ::geteuid() != 0)
         GTEST_SKIP() << "giving a directory to another user needs root";
     unsafe.prepare(channelDirectory(), m_scratch.path());
+    const QString tmp = m_scratch.filePath(QStringLiteral("tmp"));
+    ScopedTmpDir scopedTmp(tmp);
     LogCapture log;
 
     InstanceChannel channel(m_clock);
-    EXPECT_EQ(channel.start(), InstanceChannel::Role::standalone);
-    EXPECT_FALSE(InstanceChannel::send(statusRequest(), 1s));
-    const QString line = QStringLiteral("instance channel off: ") + unsafe.line.arg(channelDirectory());
-    EXPECT_EQ(log.lines(), (QStringList{line, line}));
+    startRecording(channel);
+    const QString runtimeChannel = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/trelling");
+    EXPECT_EQ(log.lines(),
+              QStringList{QStringLiteral("instance channel: ") + unsafe.line.arg(runtimeChannel)});
     EXPECT_FALSE(QFileInfo::exists(socketPath()));
+    const QString fallback = ScopedTmpDir::channelDirectoryIn(tmp);
+    EXPECT_TRUE(QFileInfo::exists(fallback + QStringLiteral("/instance.sock")));
+    EXPECT_EQ(modeOf(fallback) & 07777, 0700u);
+    // The next start makes the same choice and finds the instance there.
+    InstanceChannel second(m_clock);
+    EXPECT_EQ(second.claim(), InstanceChannel::Role::secondary);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Directories, InstanceChannelDirectoryTest,
-    ::testing::Values(UnsafeDirectory{"group_readable",
-                                      [](const QString& directory, const QString&) {
-                                          QDir().mkpath(directory);
-                                          QFile::setPermissions(directory,
-                                                                owner | QFile::ReadGroup | QFile::ExeGroup);
-                                      },
-                                      QStringLiteral("%1 is not a directory private to this user")},
-                      UnsafeDirectory{
-                          "other_user",
-                          [](const QString& directory, const QString&) {
-                              QDir().mkpath(directory);
-                              QFile::setPermissions(directory, owner);
-                              ASSERT_EQ(::chown(QFile::encodeName(directory).constData(), 65534, 65534), 0);
-                          },
-                          QStringLiteral("%1 is not a directory private to this user"), true},
-                      UnsafeDirectory{"symbolic_link",
-                                      [](const QString& directory, const QString& scratch) {
-                                          const QString target = scratch + QStringLiteral("/elsewhere");
-                                          QDir().mkpath(target);
-                                          QFile::setPermissions(target, owner);
-                                          ASSERT_TRUE(QFile::link(target, directory));
-                                      },
-                                      QStringLiteral("%1 is not a directory private to this user")},
-                      UnsafeDirectory{"a_file",
-                                      [](const QString& directory, const QString&) {
-                                          QFile file(directory);
-                                          ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-                                      },
-                                      QStringLiteral("%1 is not a directory private to this user")},
-                      UnsafeDirectory{"runtime_directory_missing",
-                                      [](const QString& directory, const QString&) {
-                                          QDir(QFileInfo(directory).path()).removeRecursively();
-                                      },
-                                      QStringLiteral("cannot create %1: No such file or directory")}),
+    ::testing::Values(
+        UnsafeDirectory{"group_readable",
+                        [](const QString& directory, const QString&) {
+                            QDir().mkpath(directory);
+                            QFile::setPermissions(directory, owner | QFile::ReadGroup | QFile::ExeGroup);
+                        },
+                        QStringLiteral("%1 is not a directory private to this user")},
+        UnsafeDirectory{"other_user",
+                        [](const QString& directory, const QString&) {
+                            QDir().mkpath(directory);
+                            QFile::setPermissions(directory, owner);
+                            ASSERT_EQ(::chown(QFile::encodeName(directory).constData(), 65534, 65534), 0);
+                        },
+                        QStringLiteral("%1 is not a directory private to this user"), true},
+        UnsafeDirectory{"symbolic_link",
+                        [](const QString& directory, const QString& scratch) {
+                            const QString target = scratch + QStringLiteral("/elsewhere");
+                            QDir().mkpath(target);
+                            QFile::setPermissions(target, owner);
+                            ASSERT_TRUE(QFile::link(target, directory));
+                        },
+                        QStringLiteral("%1 is not a directory private to this user")},
+        UnsafeDirectory{"a_file",
+                        [](const QString& directory, const QString&) {
+                            QFile file(directory);
+                            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                        },
+                        QStringLiteral("%1 is not a directory private to this user")},
+        UnsafeDirectory{"runtime_directory_missing",
+                        [](const QString& directory, const QString&) {
+                            QDir(QFileInfo(directory).path()).removeRecursively();
+                        },
+                        QStringLiteral("cannot create %1: No such file or directory")},
+        UnsafeDirectory{"socket_path_too_long",
+                        [](const QString&, const QString& scratch) {
+                            const QString runtime = scratch + QLatin1Char('/') + QString(100, 'r');
+                            QDir().mkpath(runtime);
+                            QFile::setPermissions(runtime, owner);
+                            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+                        },
+                        QStringLiteral("socket path too long: %1/instance.sock")}),
     [](const ::testing::TestParamInfo<UnsafeDirectory>& info) { return std::string(info.param.label); });
+
+// With no private place at all, nothing can tell one instance from two: no start becomes one, and a
+// client says why it cannot reach it.
+TEST_F(InstanceChannelTest, WithNoPrivatePlaceNothingRunsAndTheClientSaysWhy) {
+    QDir().mkpath(channelDirectory());
+    QFile::setPermissions(channelDirectory(), owner | QFile::ReadOther | QFile::ExeOther);
+    const QString tmp = m_scratch.filePath(QStringLiteral("tmp"));
+    ScopedTmpDir scopedTmp(tmp);
+    QFile blocker(ScopedTmpDir::channelDirectoryIn(tmp));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    LogCapture log;
+
+    InstanceChannel channel(m_clock);
+    EXPECT_EQ(channel.start(), InstanceChannel::Role::unavailable);
+    const QString problem = QStringLiteral("%1 is not a directory private to this user; "
+                                           "%2 is not a directory private to this user")
+                                .arg(channelDirectory(), ScopedTmpDir::channelDirectoryIn(tmp));
+    EXPECT_EQ(channel.problem(), problem);
+    const auto delivery = InstanceChannel::deliver(statusRequest(), 1s);
+    EXPECT_EQ(delivery.outcome, InstanceChannel::Delivery::Outcome::unreachable);
+    EXPECT_EQ(InstanceChannel::describe(delivery),
+              QStringLiteral("trelling: cannot reach the running instance: ") + problem + QLatin1Char('\n'));
+    EXPECT_FALSE(QFileInfo::exists(socketPath()));
+}
+
+// Whatever a crash or a mishap left where the lock is, the next start takes it over: only a live
+// holder of the lock counts.
+struct Leftover {
+    const char* label;
+    std::function<void(const QString& lockPath, const QString& scratch)> prepare;
+};
+
+void PrintTo(const Leftover& leftover, std::ostream* os) {
+    *os << leftover.label;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+class InstanceChannelLeftoverTest : public InstanceChannelTest,
+                                    public ::testing::WithParamInterface<Leftover> {};
+
+TEST_P(InstanceChannelLeftoverTest, IsTakenOver) {
+    QDir().mkpath(channelDirectory());
+    QFile::setPermissions(channelDirectory(), owner);
+    GetParam().prepare(lockPath(), m_scratch.path());
+
+    InstanceChannel channel(m_clock);
+    startRecording(channel);
+    EXPECT_TRUE(QFileInfo(lockPath()).isFile());
+    EXPECT_FALSE(QFileInfo(lockPath()).isSymLink());
+    const auto reply = exchange(InstanceFrame::encode(statusRequest().toJson()));
+    EXPECT_TRUE(reply);
+    // What a link pointed at is left alone.
+    if (QFileInfo::exists(m_scratch.filePath(QStringLiteral("target")))) {
+        EXPECT_EQ(QFileInfo(m_scratch.filePath(QStringLiteral("target"))).size(), 4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, InstanceChannelLeftoverTest,
+    ::testing::Values(Leftover{"empty",
+                               [](const QString& lock, const QString&) {
+                                   writeFile(lock, {});
+                               }},
+                      Leftover{"garbage",
+                               [](const QString& lock, const QString&) {
+                                   writeFile(lock, QByteArray("\xff\x00zz\n", 5));
+                               }},
+                      Leftover{"other_host",
+                               [](const QString& lock, const QString&) {
+                                   writeFile(lock, "4242\ntrelling\nelsewhere.example\n");
+                               }},
+                      Leftover{"this_process",
+                               [](const QString& lock, const QString&) {
+                                   writeFile(lock, QByteArray::number(qint64(::getpid())) + "\ntrelling\n");
+                               }},
+                      Leftover{"unreadable",
+                               [](const QString& lock, const QString&) {
+                                   writeFile(lock, "1\n");
+                                   QFile::setPermissions(lock, {});
+                               }},
+                      Leftover{"directory",
+                               [](const QString& lock, const QString&) {
+                                   QDir().mkpath(lock);
+                               }},
+                      Leftover{"fifo",
+                               [](const QString& lock, const QString&) {
+                                   ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+                               }},
+                      Leftover{"symbolic_link",
+                               [](const QString& lock, const QString& scratch) {
+                                   writeFile(scratch + QStringLiteral("/target"), "keep");
+                                   ASSERT_TRUE(QFile::link(scratch + QStringLiteral("/target"), lock));
+                               }}),
+    [](const ::testing::TestParamInfo<Leftover>& info) { return std::string(info.param.label); });
+
+// As root the unreadable lock above is readable all the same; the same leftover for an ordinary user.
+TEST_F(InstanceChannelTest, AnUnreadableLockIsTakenOverByAnOrdinaryUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs as an ordinary user already: covered by the leftover table";
+    constexpr uid_t nobody = 65534;
+    // Reachable for that user: every folder on the way lets it through.
+    QTemporaryDir shared(QDir::tempPath() + QStringLiteral("/trelling-nobody-XXXXXX"));
+    ASSERT_TRUE(shared.isValid());
+    QFile::setPermissions(shared.path(), owner | QFile::ExeOther);
+    const QString runtime = shared.filePath(QStringLiteral("runtime"));
+    const QString dir = runtime + QStringLiteral("/trelling");
+    QDir().mkpath(dir);
+    writeFile(dir + QStringLiteral("/instance.lock"), "1\n");
+    for (const QString& path : {runtime, dir, dir + QStringLiteral("/instance.lock")})
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), nobody, nobody), 0);
+    QFile::setPermissions(runtime, owner);
+    QFile::setPermissions(dir, owner);
+    QFile::setPermissions(dir + QStringLiteral("/instance.lock"), {});
+
+    const QByteArray runtimeNative = QFile::encodeName(runtime);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(3);
+        ::setenv("XDG_RUNTIME_DIR", runtimeNative.constData(), 1);
+        InstanceChannel channel(m_clock);
+        ::_exit(channel.claim() == InstanceChannel::Role::instance ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not become the ordinary user; 1: the lock was not taken";
+}
+
+// A live holder is what makes a start secondary, and asking whether one runs takes nothing from it.
+TEST_F(InstanceChannelTest, ALiveHolderMakesEveryOtherStartSecondary) {
+    InstanceChannel first(m_clock);
+    ASSERT_EQ(first.claim(), InstanceChannel::Role::instance);
+    for (int i = 0; i < 3; ++i) {
+        InstanceChannel other(m_clock);
+        EXPECT_EQ(other.claim(), InstanceChannel::Role::secondary);
+        EXPECT_EQ(InstanceChannel::deliver(statusRequest(), 0ms).outcome,
+                  InstanceChannel::Delivery::Outcome::noAnswer);
+    }
+}
+
+TEST_F(InstanceChannelTest, RequestsBeyondTheLimitsAreNotSentAndTheClientSaysWhichLimit) {
+    InstanceRequest many;
+    many.command = InstanceRequest::Command::add;
+    for (int i = 0; i <= InstanceRequest::maxArguments; ++i)
+        many.arguments << QStringLiteral("/d");
+    auto delivery = InstanceChannel::deliver(many, 1s);
+    EXPECT_EQ(delivery.outcome, InstanceChannel::Delivery::Outcome::refused);
+    EXPECT_EQ(InstanceChannel::describe(delivery),
+              QStringLiteral("trelling: not sent to the running instance: too many arguments (1001; at most "
+                             "1000 at a time)\n"));
+
+    InstanceRequest large;
+    large.command = InstanceRequest::Command::add;
+    large.arguments << QLatin1Char('/') + QString(70000, 'x');
+    delivery = InstanceChannel::deliver(large, 1s);
+    EXPECT_EQ(delivery.outcome, InstanceChannel::Delivery::Outcome::refused);
+    EXPECT_TRUE(delivery.problem.startsWith(QStringLiteral("the request is too large (")))
+        << delivery.problem.toStdString();
+    EXPECT_TRUE(delivery.problem.endsWith(QStringLiteral(" bytes; at most 65536)")));
+
+    EXPECT_EQ(InstanceChannel::deliver(statusRequest(), 1s).outcome,
+              InstanceChannel::Delivery::Outcome::notRunning);
+}
 
 TEST_F(InstanceChannelTest, WithoutRuntimeDirectoryAPrivateFolderInTheTemporaryDirectoryIsUsed) {
     const QByteArray savedTmp = qgetenv("TMPDIR");

@@ -207,28 +207,25 @@ TEST_F(ProgramsTest, KilledInstanceLeavesASocketTheNextStartTakesOver) {
     ASSERT_TRUE(first.waitForFinished(kTimeoutMs));
     ASSERT_FALSE(QDir(m_root + QStringLiteral("/runtime/trelling")).isEmpty());
 
-    // The next start takes the socket over and, once the store is read, answers its own request with
-    // the repository it found there.
-    QProcess& next = start("app/trelling", {QStringLiteral("--status"), QStringLiteral("--json")});
+    // A query with nobody running starts nothing: it says so.
+    QProcess& query = start("app/trelling", {QStringLiteral("--status"), QStringLiteral("--json")});
+    ASSERT_TRUE(query.waitForFinished(kTimeoutMs));
+    EXPECT_EQ(query.exitCode(), 1);
+    EXPECT_EQ(query.readAllStandardError(), QByteArray("Trelling is not running.\n"));
+
+    // The next start takes the socket over and serves the repository it found in the store.
+    QProcess& next = start("app/trelling", {});
     QByteArray printed;
-    std::optional<QJsonArray> own;
+    // It checks what it loaded once it serves: its first check says it is up.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            // Between the log lines, the answer: an indented array from a "[" line to a "]" line.
             printed += next.readAllStandardOutput();
-            const QList<QByteArray> lines = printed.split('\n');
-            const auto open = lines.indexOf("[");
-            const auto close = lines.indexOf("]", open < 0 ? 0 : open);
-            if (open >= 0 && close > open) {
-                const QJsonDocument document =
-                    QJsonDocument::fromJson(lines.mid(open, close - open + 1).join('\n'));
-                if (document.isArray())
-                    own = document.array();
-            }
-            return own.has_value();
+            return printed.contains("Checking ");
         },
         kTimeoutMs))
         << printed.toStdString();
+    const std::optional<QJsonArray> own = statusJson();
+    ASSERT_TRUE(own);
     EXPECT_TRUE(listsRepository(*own));
     // And it serves the socket.
     const auto list = statusJson();

@@ -169,6 +169,27 @@ TEST_F(RepositoryTest, CheckReportsTwiceAndOnceMoreWhenTheStatusChanged) {
     EXPECT_EQ(repository->status(), RepositoryStatus::working);
 }
 
+// A repository whose git calls are stuck shows as an error saying so, without taking the failure
+// answers for facts (not a repository, nothing committed); the next check that is answered clears it.
+TEST_F(RepositoryTest, ARepositoryNotAnsweringIsAnErrorUntilAnsweredAgain) {
+    FakeGitAccess::Tree stuck;
+    stuck.opens = false;
+    stuck.committed = false;
+    stuck.branch = std::nullopt;
+    stuck.answering = false;
+    setTree(stuck);
+    auto repository = make();
+    repository->check();
+    EXPECT_EQ(repository->status(), RepositoryStatus::error);
+    EXPECT_EQ(repository->errorReason(), QStringLiteral("not answering"));
+    EXPECT_TRUE(m_log.lines().contains(QStringLiteral("api: git is not answering")));
+
+    setTree({});
+    repository->check();
+    EXPECT_EQ(repository->status(), RepositoryStatus::ok);
+    EXPECT_EQ(repository->errorReason(), std::nullopt);
+}
+
 TEST_F(RepositoryTest, WatchStartFailuresAreReportedOnceAndRetriedAtEveryCheck) {
     // Missing directory, then a plain file at the path (no directory either), then a repository there.
     const QString missing = path() + QStringLiteral("/later");

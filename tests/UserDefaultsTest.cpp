@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <thread>
 
@@ -230,6 +231,35 @@ TEST_F(UserDefaultsTest, DamageAppearingWhileRunningIsNoticedOnTheNextRead) {
     EXPECT_EQ(store.object(QStringLiteral("k")), std::nullopt);
     EXPECT_EQ(log.lines().size(), 1);
     EXPECT_EQ(asideFiles().size(), 1);
+}
+
+TEST_F(UserDefaultsTest, OnlyTheNewestCopiesOfDamagedFilesAreKept) {
+    LogCapture log;
+    UserDefaults store(path());
+    for (int i = 0; i < UserDefaults::keptSetAsideCopies + 4; ++i) {
+        writeFile("{ broken " + QByteArray::number(i));
+        EXPECT_EQ(store.object(QStringLiteral("k")), std::nullopt);
+    }
+    const QStringList aside = asideFiles();
+    ASSERT_EQ(aside.size(), UserDefaults::keptSetAsideCopies);
+    QByteArrayList kept;
+    for (const QString& name : aside)
+        kept << readFile(name);
+    std::sort(kept.begin(), kept.end());
+    QByteArrayList newest;
+    for (int i = 4; i < UserDefaults::keptSetAsideCopies + 4; ++i)
+        newest << "{ broken " + QByteArray::number(i);
+    EXPECT_EQ(kept, newest);
+}
+
+// A FIFO (or a device) in place of the file would block a plain read until someone writes to it.
+TEST_F(UserDefaultsTest, SomethingOtherThanAFileIsReadAsEmptyWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+    UserDefaults store(path());
+    EXPECT_EQ(store.object(QStringLiteral("k")), std::nullopt);
+    // Saving puts a real file in its place.
+    EXPECT_TRUE(store.set(QStringLiteral("k"), 1));
+    EXPECT_EQ(UserDefaults(path()).integer(QStringLiteral("k")), 1);
 }
 
 TEST_F(UserDefaultsTest, AnotherWriterIsSeenOnTheNextReadAndKeysAreNotLost) {

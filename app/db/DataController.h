@@ -24,12 +24,15 @@ public:
     ~DataController() override;
 
     ObjectContext* moc() const { return m_moc.get(); }
+    // The file this store was opened from.
+    const QString& location() const { return m_location; }
 
     // Where the store lives: "Trelling.sqlite" in the program's own data directory.
     static QString storeLocation();
 
-    // Writes `message` as one line on standard error and ends the process with a failure status at
-    // once, without unwinding or running destructors: a broken store must not be touched any more.
+    // Writes `message` (one line, or a line and the lines that say what it is about) on standard error and
+    // ends the process with a failure status at once, without unwinding or running destructors: a broken
+    // store must not be touched any more.
     [[noreturn]] static void fatal(const QString& message);
 
 private:

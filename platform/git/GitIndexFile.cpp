@@ -3,12 +3,12 @@
 #include <QFile>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -321,37 +321,74 @@ private:
     std::string m_previousPath;
 };
 
+namespace {
+
+// The whole file at `fd`, read rather than mapped: a file truncated while it is read then gives a
+// short read, never a fault. Nothing, with `why`, when it cannot be read whole as the file `info`
+// described, or when it changed meanwhile (a torn read is a failed read).
+std::optional<std::vector<uint8_t>> readWhole(int fd, const struct stat& info, QString& why) {
+    const size_t size = size_t(std::max<off_t>(info.st_size, 0));
+    std::vector<uint8_t> bytes(size + 1);
+    size_t done = 0;
+    // One byte more than fstat gave, so a file that grew meanwhile is seen too.
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = QString::fromLocal8Bit(std::strerror(errno));
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        done += size_t(n);
+    }
+    struct stat after;
+    if (done != size || ::fstat(fd, &after) != 0 || !(FileIdentity::of(after) == FileIdentity::of(info))) {
+        why = QStringLiteral("it changed while it was read");
+        return std::nullopt;
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+} // namespace
+
 std::shared_ptr<const GitIndexFile> GitIndexFile::read(const QByteArray& path) {
     auto index = std::make_shared<GitIndexFile>();
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    const auto fail = [&index](const QString& why) {
+        index->m_kind = Kind::unreadable;
+        index->m_problem = why;
+        return index;
+    };
+    // Non-blocking, so a FIFO or a device put in its place cannot hold the thread at open.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        if (errno != ENOENT) {
-            index->m_kind = Kind::unreadable;
-            index->m_problem = QString::fromLocal8Bit(std::strerror(errno));
-        }
+        if (errno != ENOENT)
+            return fail(QString::fromLocal8Bit(std::strerror(errno)));
         return index;
     }
     struct stat info;
     if (::fstat(fd, &info) != 0) {
-        index->m_kind = Kind::unreadable;
-        index->m_problem = QString::fromLocal8Bit(std::strerror(errno));
+        const int error = errno;
         ::close(fd);
-        return index;
+        return fail(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return fail(QStringLiteral("it is not a regular file"));
     }
     index->m_identity = FileIdentity::of(info);
-    const size_t size = size_t(std::max<off_t>(info.st_size, 0));
-    void* mapped = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
-    ::close(fd);
-    if (mapped == MAP_FAILED) {
-        index->m_kind = Kind::unreadable;
-        index->m_problem =
-            size ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("it is empty");
-        return index;
+    if (info.st_size == 0) {
+        ::close(fd);
+        return fail(QStringLiteral("it is empty"));
     }
-    // git replaces the index by renaming a new file into place, so the mapped file itself does not
-    // change while it is read.
-    Parser(*index, static_cast<const uint8_t*>(mapped), size).parse();
-    ::munmap(mapped, size);
+    QString why;
+    const auto bytes = readWhole(fd, info, why);
+    ::close(fd);
+    if (!bytes)
+        return fail(why);
+    Parser(*index, bytes->data(), bytes->size()).parse();
     if (index->m_kind != Kind::plain) {
         // The general path reads the file again; keep nothing but the verdict.
         index->m_entries = {};

@@ -87,6 +87,13 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
         return error(QStringLiteral("--add needs at least one directory"));
     if (remove && positional.isEmpty())
         return error(QStringLiteral("--remove needs at least one name"));
+    // An empty name would stand for the working directory, and the root has no name to keep it under.
+    for (const QString& directory : add ? positional : QStringList()) {
+        if (directory.isEmpty())
+            return error(QStringLiteral("--add: an empty directory name"));
+        if (QDir::cleanPath(directory) == QLatin1String("/"))
+            return error(QStringLiteral("--add: the root directory cannot be watched"));
+    }
     if (!add && !remove && !url && !positional.isEmpty())
         return error(QStringLiteral("unexpected argument '%1'").arg(positional.front()));
 

@@ -13,14 +13,17 @@
 #include <memory>
 #include <optional>
 
-class QLockFile;
-
 // Keeps the program to one instance per user, and carries what a second start asks over to it.
 //
 // The lock file and the socket live in a directory only the user can enter: $XDG_RUNTIME_DIR/trelling,
-// or <temp>/trelling-<uid> without a runtime directory. The process that holds the lock is the
+// or <temp>/trelling-<uid> when there is no runtime directory or it cannot be used (not private, not
+// writable, or a socket path in it would be too long). The process that holds the lock is the
 // instance; it listens on the socket and answers each request through its handler on the main thread.
 // Other starts hand their request over with send() and print the reply.
+//
+// The lock is a write lock on the open lock file (an open-file-description lock), which the kernel
+// drops with the process: whatever a crash leaves in the file, or the file itself, is never taken
+// for a running instance.
 //
 // A message is a 4-byte big-endian length and a JSON body (InstanceRequest, InstanceReply), one
 // request and one reply per connection. The instance refuses, with one line on standard output and
@@ -31,9 +34,23 @@ class InstanceChannel : public QObject {
     Q_OBJECT
 public:
     enum class Role {
-        instance,   // holds the lock (and listens, once listen() succeeded)
-        secondary,  // another process holds the lock: send() the request there
-        standalone, // the channel cannot be used (said on standard output): run without it
+        instance,    // holds the lock (and listens, once listen() succeeded)
+        secondary,   // another process holds the lock: send() the request there
+        unavailable, // no directory can hold the lock (problem() says why): nothing may run
+    };
+
+    // What became of a request handed to the instance.
+    struct Delivery {
+        enum class Outcome {
+            answered,   // `reply` holds the instance's answer
+            notRunning, // no process holds the lock
+            noAnswer,   // the lock is held, but the instance did not take or answer the request
+            refused,    // the request is beyond a limit of the channel (`problem` says which)
+            unreachable // the channel cannot be used (`problem` says why)
+        };
+        Outcome outcome = Outcome::notRunning;
+        std::optional<InstanceReply> reply;
+        QString problem;
     };
 
     using Handler = InstanceConnection::Handler;
@@ -43,38 +60,49 @@ public:
     static constexpr int maxConnections = 16;
     static constexpr std::chrono::milliseconds connectionDeadline{5000};
     static constexpr std::chrono::milliseconds sendTimeout{5000};
+    // How long a second start waits for the answer once the instance has its request: long work
+    // (adding hundreds of directories) answers when it is done, and only a hung instance hits this.
+    static constexpr std::chrono::milliseconds replyTimeout{std::chrono::minutes(10)};
 
     explicit InstanceChannel(Clock& clock, QObject* parent = nullptr);
-    // Stops listening, removes the socket and releases the lock.
+    // Stops listening, removes the socket and the lock file, and releases the lock.
     ~InstanceChannel() override;
 
     // Answers each well-formed request, on the main thread. Best set before listen(); a request that
     // comes without a handler is answered with exit status 1.
     void setHandler(Handler handler);
 
-    // Takes the lock, once: instance (held), secondary (another process holds it) or standalone.
+    // Takes the lock, once: instance (held), secondary (another process holds it) or unavailable.
+    // A lock file left behind in any state (empty, garbage, unreadable, not a file) is taken over.
     // Needs no application object, so a second start can hand its request over and exit without
     // ever connecting to the display.
     Role claim();
     // After claim() gave instance, with the application object alive, on the main thread: listens
-    // on the socket. On failure (said on standard output) the role becomes standalone and the lock
-    // stays held.
+    // on the socket. On failure (said on standard output) the lock stays held, so that no second
+    // instance starts: later starts are told the instance does not answer.
     bool listen();
     // claim(), then listen() when this process is the instance.
     Role start();
     Role role() const { return m_role; }
+    // Why the role is unavailable, or why listen() failed; empty otherwise.
+    QString problem() const { return m_problem; }
 
-    // For a second start: connects to the instance, sends one request and waits for its reply, all
-    // within `timeout`. While the lock holder is alive and not yet listening, it keeps trying until
-    // then. Nothing when there is no instance, on timeout or on a malformed reply. Blocks; needs no
-    // event loop and no application object.
+    // For a second start: connects to the instance and sends one request within `timeout`, then
+    // waits up to `replyTimeout` for its answer. While the lock is held and nobody listens yet (the
+    // instance is launching), it keeps trying until `timeout`. A request beyond the limits is not
+    // sent. Blocks; needs no event loop and no application object.
+    static Delivery deliver(const InstanceRequest& request, std::chrono::milliseconds timeout = sendTimeout,
+                            std::chrono::milliseconds replyTimeout = InstanceChannel::replyTimeout);
+    // deliver(), for callers that only want the answer.
     static std::optional<InstanceReply> send(const InstanceRequest& request,
                                              std::chrono::milliseconds timeout = sendTimeout);
+    // What a command-line client prints (on standard error) when `delivery` was not answered.
+    static QString describe(const Delivery& delivery);
 
-    // Where the lock and the socket are, made if missing (mode 0700). Nothing, with a line on
-    // standard output, when it cannot be made or is not a directory owned by this user and closed to
-    // everyone else.
-    static std::optional<QString> directory();
+    // Where the lock and the socket are, made if missing (mode 0700): the first usable of the
+    // runtime and the temporary locations. Nothing when neither is, with a line on standard output
+    // for each and the reasons in `problem` when given.
+    static std::optional<QString> directory(QString* problem = nullptr);
     static QString socketName() { return QStringLiteral("instance.sock"); }
     static QString lockName() { return QStringLiteral("instance.lock"); }
 
@@ -84,10 +112,12 @@ private:
 
     Clock& m_clock;
     Handler m_handler;
-    std::unique_ptr<QLockFile> m_lock;
+    int m_lockFd = -1;
+    QString m_lockPath;
+    QString m_problem;
     QLocalServer m_server;
     int m_openConnections = 0;
     QString m_socketPath;
-    Role m_role = Role::standalone;
+    Role m_role = Role::unavailable;
     bool m_claimed = false;
 };

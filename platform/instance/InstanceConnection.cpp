@@ -8,7 +8,7 @@
 
 InstanceConnection::InstanceConnection(QLocalSocket* socket, Clock& clock, std::chrono::milliseconds deadline,
                                        quint32 messageLimit, Handler handler, QObject* parent)
-    : QObject(parent), m_socket(socket), m_handler(std::move(handler)), m_frame(messageLimit),
+    : QObject(parent), m_socket(socket), m_clock(clock), m_handler(std::move(handler)), m_frame(messageLimit),
       m_deadline(deadline) {
     m_socket->setParent(this);
     // Qt stops taking bytes from the kernel past this, so a flood never grows our memory.
@@ -54,11 +54,15 @@ void InstanceConnection::readAvailable() {
 
 void InstanceConnection::answer(const InstanceRequest& request) {
     m_phase = Phase::replying;
+    // The work has no deadline (a dialog, hundreds of directories); only taking the reply has.
+    m_timer.reset();
     const QPointer<InstanceConnection> self(this);
     const InstanceReply reply = m_handler(request);
     // The handler may run a nested event loop (a dialog), in which the peer can go away.
     if (!self || m_phase != Phase::replying)
         return;
+    // The time to take the reply counts from now, not from the connection.
+    m_timer = m_clock.singleShot(m_deadline, [this] { deadlinePassed(); });
     m_socket->write(InstanceFrame::encode(reply.toJson()));
     // Closes once the reply is written; `disconnected` then finishes the connection.
     m_socket->disconnectFromServer();

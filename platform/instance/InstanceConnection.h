@@ -15,9 +15,10 @@ class OneShotTimer;
 class QLocalSocket;
 
 // One client of the instance socket, from accept to close: reads one request, has it answered,
-// writes the reply and closes. The whole exchange has one deadline, so a peer that stays silent,
-// sends slowly or never reads its reply is dropped. Anything wrong is refused with one line on
-// standard output. Deletes itself once finished.
+// writes the reply and closes. Reading the request has a deadline, and so has taking the reply once
+// it is written, so a peer that stays silent, sends slowly or never reads its reply is dropped; the
+// work between them has none, so a long request is answered when it is done. Anything wrong is refused with
+// one line on standard output. Deletes itself once finished.
 class InstanceConnection : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +44,7 @@ private:
     void finish();
 
     QLocalSocket* m_socket;
+    Clock& m_clock;
     Handler m_handler;
     InstanceFrame m_frame;
     std::chrono::milliseconds m_deadline;

@@ -72,6 +72,11 @@ std::optional<QDateTime> FakeGitAccess::lastModified(const QString& path, const 
     return tree.lastModified.value_or(QDateTime::fromSecsSinceEpoch(0));
 }
 
+bool FakeGitAccess::answering(const QString& path) {
+    std::lock_guard lock(m_mutex);
+    return m_trees.value(path).answering;
+}
+
 std::shared_ptr<FileEventFilter> FakeGitAccess::watchFilter(const QString&) {
     return nullptr;
 }

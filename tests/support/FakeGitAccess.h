@@ -17,6 +17,8 @@ public:
         std::optional<QDateTime> lastModified;
         // Makes the committed and pushed queries fail with this reason.
         std::optional<QString> failure;
+        // False: as a repository whose git calls are stuck (the answers are then the failure ones).
+        bool answering = true;
     };
 
     void set(const QString& path, const Tree& tree);
@@ -32,6 +34,7 @@ public:
     GitAnswer pushed(const QString& path) override;
     std::optional<QString> currentBranch(const QString& path) override;
     std::optional<QDateTime> lastModified(const QString& path, const LastModifiedObserver& observer) override;
+    bool answering(const QString& path) override;
     // None: every directory is watched.
     std::shared_ptr<FileEventFilter> watchFilter(const QString& path) override;
 

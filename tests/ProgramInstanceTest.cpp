@@ -1,0 +1,238 @@
+// The built program, started from outside as a user would: which start becomes the instance, what
+// the others say, and when the instance ends.
+
+#include "support/ForkedProcess.h"
+#include "support/GitFixtures.h"
+#include "support/PrivateSessionBus.h"
+#include "support/ScopedXdgHome.h"
+#include "support/TempGitRepo.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+const QString program = QStringLiteral(TRELLING_BINARY_DIR "/app/trelling");
+
+struct Outcome {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class ProgramInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFileInfo(program).isExecutable()) << "build the trelling target first";
+        m_runtime = m_home.path() + QStringLiteral("/runtime");
+        QDir().mkpath(m_runtime);
+        QFile::setPermissions(m_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime);
+        m_environment.insert(QStringLiteral("TMPDIR"), m_home.path() + QStringLiteral("/tmp"));
+        QDir().mkpath(m_home.path() + QStringLiteral("/tmp"));
+        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_environment.remove(QStringLiteral("DISPLAY"));
+        m_environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    }
+
+    void TearDown() override {
+        for (auto& process : m_started) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(10000);
+            }
+        }
+    }
+
+    QProcess* start(const QStringList& arguments) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(m_environment);
+        process->setProgram(program);
+        process->setArguments(arguments);
+        startWithFork(*process);
+        process->start();
+        m_started.push_back(std::move(process));
+        return m_started.back().get();
+    }
+
+    static Outcome finish(QProcess* process, int timeoutMs = 30000) {
+        Outcome outcome;
+        if (process->state() != QProcess::NotRunning && !process->waitForFinished(timeoutMs)) {
+            outcome.err = QStringLiteral("(still running)");
+            return outcome;
+        }
+        outcome.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -2;
+        outcome.out = QString::fromUtf8(process->readAllStandardOutput());
+        outcome.err = QString::fromUtf8(process->readAllStandardError());
+        return outcome;
+    }
+
+    Outcome run(const QStringList& arguments) { return finish(start(arguments)); }
+
+    QString socketPath() const { return m_runtime + QStringLiteral("/trelling/instance.sock"); }
+
+    // Waits for `process` to listen as the instance.
+    bool listening(QProcess* process) {
+        return QTest::qWaitFor(
+                   [&] {
+                       return QFileInfo::exists(socketPath()) || process->state() == QProcess::NotRunning;
+                   },
+                   30000) &&
+               process->state() == QProcess::Running;
+    }
+
+    ScopedXdgHome m_home;
+    QString m_runtime;
+    QProcessEnvironment m_environment;
+    std::vector<std::unique_ptr<QProcess>> m_started;
+};
+
+TEST_F(ProgramInstanceTest, AQueryWithNoInstanceSaysSoAndStartsNone) {
+    for (const QStringList& query : {QStringList{QStringLiteral("--status")},
+                                     QStringList{QStringLiteral("--status"), QStringLiteral("--json")},
+                                     QStringList{QStringLiteral("--popup-menu")}}) {
+        const Outcome outcome = run(query);
+        EXPECT_EQ(outcome.exitCode, 1) << outcome.err.toStdString();
+        EXPECT_EQ(outcome.err, QStringLiteral("Trelling is not running.\n"));
+        EXPECT_FALSE(QFileInfo::exists(socketPath()));
+    }
+}
+
+// Two starts at the same moment: one becomes the instance, the other's request is served by it.
+TEST_F(ProgramInstanceTest, TwoStartsAtOnceMakeOneInstanceThatServesTheOther) {
+    const QString repository = m_home.path() + QStringLiteral("/api");
+    QDir().mkpath(repository);
+    QProcess* first = start({QStringLiteral("--add"), repository});
+    QProcess* second = start({QStringLiteral("--add"), repository});
+    // Whichever ended is the one that handed its request over.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return first->state() == QProcess::NotRunning || second->state() == QProcess::NotRunning; },
+        60000));
+    QProcess* client = first->state() == QProcess::NotRunning ? first : second;
+    QProcess* instance = client == first ? second : first;
+    const Outcome handed = finish(client);
+    EXPECT_EQ(handed.exitCode, 0) << handed.err.toStdString();
+    // Both name the same folder: whichever request the instance serves second finds it watched.
+    EXPECT_TRUE(handed.out == QStringLiteral("Watching api (%1)\n").arg(repository) ||
+                handed.out == QStringLiteral("Already watching api\n"))
+        << handed.out.toStdString();
+    ASSERT_TRUE(listening(instance));
+
+    const Outcome status = run({QStringLiteral("--status")});
+    EXPECT_EQ(status.exitCode, 0) << status.err.toStdString();
+    EXPECT_TRUE(status.out.startsWith(QStringLiteral("api\t"))) << status.out.toStdString();
+    EXPECT_EQ(status.out.count(QLatin1Char('\n')), 1) << status.out.toStdString();
+    const Outcome plain = run({});
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(plain.out, QStringLiteral("Trelling is already running.\n"));
+    EXPECT_EQ(instance->state(), QProcess::Running);
+}
+
+// Where no folder can be private, no start becomes an instance, and each says why.
+TEST_F(ProgramInstanceTest, WithTheChannelOffEverywhereNoStartBecomesAnInstance) {
+    QDir().mkpath(m_runtime + QStringLiteral("/trelling"));
+    QFile::setPermissions(m_runtime + QStringLiteral("/trelling"), QFile::ReadOwner | QFile::WriteOwner |
+                                                                       QFile::ExeOwner | QFile::ReadOther |
+                                                                       QFile::ExeOther);
+    QFile blocker(m_home.path() + QStringLiteral("/tmp/trelling-%1").arg(::geteuid()));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString reason = QStringLiteral("%1/trelling is not a directory private to this user; %2 is not a "
+                                          "directory private to this user")
+                               .arg(m_runtime, blocker.fileName());
+    for (const QStringList& arguments :
+         {QStringList{}, QStringList{QStringLiteral("trelling://openClient/api")}}) {
+        const Outcome outcome = run(arguments);
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_EQ(outcome.err,
+                  QStringLiteral("trelling: cannot make sure only one Trelling runs: %1\n").arg(reason));
+    }
+    const Outcome status = run({QStringLiteral("--status")});
+    EXPECT_EQ(status.exitCode, 1);
+    EXPECT_EQ(status.err, QStringLiteral("trelling: cannot reach the running instance: %1\n").arg(reason));
+}
+
+// A desktop instance ends with the session bus it was started on; its lock and socket go with it.
+TEST_F(ProgramInstanceTest, TheInstanceEndsWhenItsSessionBusGoes) {
+    auto bus = std::make_unique<PrivateSessionBus>();
+    ASSERT_TRUE(bus->isValid());
+    m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus->address());
+    QProcess* instance = start({});
+    ASSERT_TRUE(listening(instance));
+    // Once it is up: a bus lost in the middle of the start-up calls is another matter.
+    ASSERT_EQ(run({QStringLiteral("--status")}).exitCode, 0);
+    bus.reset();
+    const Outcome outcome = finish(instance, 30000);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
+    EXPECT_TRUE(outcome.out.contains(QStringLiteral("The session bus is gone: quitting.")))
+        << outcome.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(socketPath()));
+}
+
+// Without a session bus from the start, nothing is watched and the instance goes on.
+TEST_F(ProgramInstanceTest, AnInstanceWithoutASessionBusKeepsRunning) {
+    m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                         QStringLiteral("unix:path=") + m_home.path() + QStringLiteral("/no-bus"));
+    QProcess* instance = start({});
+    ASSERT_TRUE(listening(instance));
+    QTest::qWait(1500);
+    EXPECT_EQ(instance->state(), QProcess::Running);
+    EXPECT_EQ(run({QStringLiteral("--status")}).exitCode, 0);
+}
+
+// A FIFO as a repository's index blocks whoever reads it, as a hung mount would. Adding it, asking
+// for the status and checking the others all go on; the repository itself shows as an error.
+TEST_F(ProgramInstanceTest, ARepositoryWhoseReadsBlockHoldsUpNothingElse) {
+    TempGitRepo healthy;
+    threeFiles(healthy);
+    TempGitRepo blocked;
+    threeFiles(blocked);
+    const QByteArray fifo = QFile::encodeName(blocked.filePath(QStringLiteral(".git/index")));
+    ASSERT_TRUE(QFile::remove(blocked.filePath(QStringLiteral(".git/index"))));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const QString healthyName = QFileInfo(healthy.path()).fileName();
+    const QString blockedName = QFileInfo(blocked.path()).fileName();
+
+    QProcess* instance = start({QStringLiteral("--add"), healthy.path()});
+    ASSERT_TRUE(listening(instance));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const Outcome add = run({QStringLiteral("--add"), blocked.path()});
+    EXPECT_EQ(add.exitCode, 0) << add.err.toStdString();
+    EXPECT_LT(elapsed.elapsed(), 60000);
+
+    const auto statusOf = [&](const QString& name) {
+        const Outcome status = run({QStringLiteral("--status")});
+        for (const QString& line : status.out.split(QLatin1Char('\n')))
+            if (line.startsWith(name + QLatin1Char('\t')))
+                return line.section(QLatin1Char('\t'), 2, 2);
+        return QString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return statusOf(blockedName) == QLatin1String("error"); }, 60000));
+    EXPECT_EQ(statusOf(healthyName), QStringLiteral("ok"));
+    elapsed.restart();
+    statusOf(healthyName);
+    EXPECT_LT(elapsed.elapsed(), 5000) << "the instance answers at once while a repository is stuck";
+    EXPECT_EQ(instance->state(), QProcess::Running);
+
+    // Let the stuck reader go before the directory is removed.
+    instance->kill();
+    instance->waitForFinished(10000);
+}
+
+} // namespace
