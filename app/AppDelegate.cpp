@@ -4,11 +4,16 @@
 #include "app/MenuBuilder.h"
 #include "app/NotifyCommand.h"
 #include "app/OpenCommand.h"
+#include "app/Preferenze.h"
 #include "app/RepositoriesController.h"
 #include "app/UI/RepositoryMenuItem.h"
+#include "app/UI/ShortcutRecorder.h"
+#include "platform/Alerts.h"
+#include "platform/GlobalShortcut.h"
 #include "platform/Log.h"
 #include "platform/SleepNotice.h"
 #include "platform/StatusItem.h"
+#include "platform/UserDefaults.h"
 #include "platform/UserNotification.h"
 #include "platform/Workspace.h"
 #include "platform/desktop/CrashReporter.h"
@@ -45,6 +50,9 @@ AppDelegate::AppDelegate(StatusItem& statusItem, RepositoryServices services, QO
 AppDelegate::~AppDelegate() {
     if (m_updateObserver)
         m_services.center->removeObserver(m_updateObserver);
+    if (m_clientObserver)
+        m_services.center->removeObserver(m_clientObserver);
+    delete m_pvc;
 }
 
 QMenu* AppDelegate::theMenu() const {
@@ -57,6 +65,8 @@ void AppDelegate::buildFixedEntries() {
     connect(menu->addAction(QStringLiteral("Add Repositories...")), &QAction::triggered, this,
             &AppDelegate::didPressAddMore);
     menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Preferences...")), &QAction::triggered, this,
+            &AppDelegate::didPressPreferences);
     connect(menu->addAction(QStringLiteral("Send Feedback...")), &QAction::triggered, this,
             &AppDelegate::didPressFeedback);
     connect(menu->addAction(QStringLiteral("Quit Trelling")), &QAction::triggered, this,
@@ -80,6 +90,27 @@ void AppDelegate::applicationDidFinishLaunching() {
             [this] { receiveSleepNote(QStringLiteral("didWake")); });
     m_updateObserver =
         m_services.center->addObserver(QStringLiteral("didUpdateRepos"), this, [this] { didUpdateRepos(); });
+    // A client chosen on the way to opening a repository names the repositories' first entry.
+    m_clientObserver = m_services.center->addObserver(QString::fromLatin1(OpenCommand::kDidChooseClient),
+                                                      this, [this] { update(); });
+    bindGlobalShortcut();
+}
+
+void AppDelegate::bindGlobalShortcut() {
+    if (!m_globalShortcut)
+        return;
+    connect(m_globalShortcut, &GlobalShortcut::activated, this, [this] { m_statusItem.popUpMenu(); });
+    m_globalShortcut->setShortcut(ShortcutRecorder::stored(UserDefaults::standard()));
+}
+
+void AppDelegate::didPressPreferences() {
+    // A new window each time; the one before goes.
+    delete m_pvc;
+    m_pvc = new Preferenze(UserDefaults::standard(), Alerts::system(), m_globalShortcut);
+    connect(m_pvc, &Preferenze::settingsChanged, this, &AppDelegate::update);
+    m_pvc->show();
+    m_pvc->raise();
+    m_pvc->activateWindow();
 }
 
 void AppDelegate::update() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Preferenze.h"
 #include "app/RepositoryServices.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserNotificationCenter.h"
@@ -10,6 +11,7 @@
 
 #include <memory>
 
+class GlobalShortcut;
 class QAction;
 class QMenu;
 class RepositoriesController;
@@ -43,7 +45,13 @@ public:
     void receiveWakeNote(const QString& name);
     void receiveSleepNote(const QString& name);
 
+    // The session's binder of the global shortcut; bound at launch. Not owned; none leaves the
+    // shortcut unbound.
+    void setGlobalShortcut(GlobalShortcut* shortcut) { m_globalShortcut = shortcut; }
+
     RepositoriesController* repos() const { return m_repos.get(); }
+    // The preferences window while it is open.
+    Preferenze* pvc() const { return m_pvc; }
     QMenu* theMenu() const;
     RepositoryStatus lastStatus() const { return m_lastStatus; }
 
@@ -51,11 +59,13 @@ public slots:
     void didPressRepo();
     void didPressEliminaRepo();
     void didPressAddMore();
+    void didPressPreferences();
     void didPressFeedback();
     void didPressQuit();
 
 private:
     void buildFixedEntries();
+    void bindGlobalShortcut();
     void publishTodayItems();
     void didActivateNotification(const UserNotification& notification,
                                  UserNotificationCenter::ActivationType type);
@@ -66,6 +76,9 @@ private:
     RepositoryStatus m_lastStatus = RepositoryStatus::ok;
     std::unique_ptr<RepositoriesController> m_repos;
     NotificationCenter::Token m_updateObserver = 0;
+    NotificationCenter::Token m_clientObserver = 0;
+    GlobalShortcut* m_globalShortcut = nullptr;
+    QPointer<Preferenze> m_pvc;
     bool m_rebuildPending = false;
     // What the status item shows, so unchanged reports do not redraw the tray.
     std::optional<std::pair<RepositoryStatus, QString>> m_shown;

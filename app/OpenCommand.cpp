@@ -2,8 +2,10 @@
 
 #include "app/Repository.h"
 #include "platform/Alerts.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
+#include "platform/desktop/InstalledApplications.h"
 
 #include <QFileInfo>
 
@@ -11,7 +13,7 @@ void OpenCommand::run(const Repository& repository) {
     const auto url = repository.url();
     if (!url)
         return;
-    if (const auto chosen = client()) {
+    if (const auto chosen = client(UserDefaults::standard())) {
         Workspace::system().openDirectory(*url, *chosen);
         return;
     }
@@ -27,25 +29,32 @@ void OpenCommand::run(const Repository& repository) {
         return;
     }
     const QString directory = *url;
-    Alerts::system().chooseApplication(
-        QStringLiteral("Choose your git client"), nullptr, [directory](std::optional<QString> chosen) {
-            if (!chosen)
-                return;
-            UserDefaults& defaults = UserDefaults::standard();
-            defaults.set(QString::fromLatin1(kClientKey), QFileInfo(*chosen).fileName());
-            defaults.set(QString::fromLatin1(kClientPathKey), *chosen);
-            defaults.synchronize();
-            Workspace::system().openDirectory(directory, *client());
-        });
+    NotificationCenter* center = repository.services().center;
+    Alerts::system().chooseApplication(QStringLiteral("Choose your git client"),
+                                       QString::fromLatin1(Alerts::kGitClients), nullptr,
+                                       [directory, center](std::optional<QString> chosen) {
+                                           if (!chosen)
+                                               return;
+                                           UserDefaults& defaults = UserDefaults::standard();
+                                           storeClient(defaults, *chosen);
+                                           if (center)
+                                               center->post(QString::fromLatin1(kDidChooseClient));
+                                           Workspace::system().openDirectory(directory, *client(defaults));
+                                       });
 }
 
-std::optional<QString> OpenCommand::client() {
-    UserDefaults& defaults = UserDefaults::standard();
+void OpenCommand::storeClient(UserDefaults& defaults, const QString& path) {
+    defaults.set(QString::fromLatin1(kClientKey), InstalledApplications::idOf(path));
+    defaults.set(QString::fromLatin1(kClientPathKey), path);
+    defaults.synchronize();
+}
+
+std::optional<QString> OpenCommand::client(UserDefaults& defaults) {
     const auto name = defaults.string(QString::fromLatin1(kClientKey));
     if (!name)
         return std::nullopt;
     const auto path = defaults.string(QString::fromLatin1(kClientPathKey));
-    if (path && QFileInfo(*path).fileName() == *name && QFileInfo::exists(*path))
+    if (path && InstalledApplications::idOf(*path) == *name && QFileInfo::exists(*path))
         return *path;
     return name;
 }

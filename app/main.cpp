@@ -5,6 +5,7 @@
 #include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "platform/Version.h"
+#include "platform/desktop/GlobalShortcutLoader.h"
 #include "platform/desktop/TrayStatusItem.h"
 #include "platform/instance/CommandLine.h"
 #include "platform/instance/InstanceChannel.h"
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
 
     TrayStatusItem statusItem;
     AppDelegate delegate(statusItem);
+    const std::unique_ptr<GlobalShortcut> shortcut = GlobalShortcutLoader::create();
+    delegate.setGlobalShortcut(shortcut.get());
     CommandHandler handler(delegate, statusItem);
     channel.setHandler([&handler](const InstanceRequest& r) { return handler.handle(r); });
     channel.listen();

@@ -87,8 +87,8 @@ TEST_F(RepositoryMenuItemTest, SubmenuOffersTheClientWhenOneIsChosen) {
         {"noClient",
          std::nullopt,
          S::toCommit,
-         {"Open in Finder...", "Open in Terminal...", "(Last modified:)", "(3/10/26 9:15:00 AM)",
-          "(45 minutes ago)", "---", "Remove reference"}},
+         {"Choose Git Client...", "Open in Finder...", "Open in Terminal...", "(Last modified:)",
+          "(3/10/26 9:15:00 AM)", "(45 minutes ago)", "---", "Remove reference"}},
         {"bundle",
          QStringLiteral("Branchwork.app"),
          S::working,
@@ -121,6 +121,10 @@ TEST_F(RepositoryMenuItemTest, ActionsReachTheTargetWithTheName) {
     submenuEntry(*item, QStringLiteral("Open in Branchwork..."))->trigger();
     submenuEntry(*item, QStringLiteral("Remove reference"))->trigger();
     EXPECT_EQ(m_target.opened, QStringList({"api", "api"}));
+    // Without a client, choosing one goes through the same open action, which asks first.
+    setClient(std::nullopt);
+    submenuEntry(*entry(repo), QStringLiteral("Choose Git Client..."))->trigger();
+    EXPECT_EQ(m_target.opened, QStringList({"api", "api", "api"}));
     EXPECT_EQ(m_target.removed, QStringList({"api"}));
 
     submenuEntry(*item, QStringLiteral("Open in Finder..."))->trigger();

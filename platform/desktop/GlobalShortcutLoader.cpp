@@ -1,0 +1,14 @@
+#include "platform/desktop/GlobalShortcutLoader.h"
+
+#include "platform/desktop/NoGlobalShortcut.h"
+#include "platform/desktop/XcbGlobalShortcut.h"
+
+std::unique_ptr<GlobalShortcut> GlobalShortcutLoader::create() {
+    if (XcbGlobalShortcut::isAvailable())
+        return std::make_unique<XcbGlobalShortcut>();
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+                         qEnvironmentVariable("XDG_SESSION_TYPE") == QStringLiteral("wayland");
+    return std::make_unique<NoGlobalShortcut>(
+        wayland ? QStringLiteral("this Wayland session lets no program bind a global key")
+                : QStringLiteral("there is no X server to bind a global key with"));
+}

@@ -1,0 +1,234 @@
+#include "app/OpenCommand.h"
+#include "app/OpenInTerminalCommand.h"
+#include "app/Preferenze.h"
+#include "app/Repository.h"
+#include "app/UI/ShortcutRecorder.h"
+#include "platform/Bookmark.h"
+#include "platform/UserDefaults.h"
+#include "support/FakeGlobalShortcut.h"
+#include "support/FakeServices.h"
+#include "support/QtPrinters.h"
+#include "support/RecordingWorkspace.h"
+#include "support/ScopedXdgHome.h"
+#include "support/ScriptedAlerts.h"
+
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Opened = RecordingWorkspace::Opened;
+using State = GlobalShortcut::State;
+
+class PreferencesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Workspace::setSystem(&m_workspace);
+        Alerts::setSystem(&m_alerts);
+    }
+    void TearDown() override {
+        Workspace::setSystem(nullptr);
+        Alerts::setSystem(nullptr);
+    }
+
+    std::unique_ptr<Preferenze> window(GlobalShortcut* shortcut = nullptr) {
+        auto preferences = std::make_unique<Preferenze>(defaults(), m_alerts, shortcut);
+        preferences->setAttribute(Qt::WA_DeleteOnClose, false);
+        return preferences;
+    }
+    UserDefaults& defaults() { return UserDefaults::standard(); }
+    std::optional<QString> value(const char* key) { return defaults().string(QString::fromLatin1(key)); }
+    void settle() { QTest::qWait(20); }
+
+    ScopedXdgHome m_home;
+    RecordingWorkspace m_workspace;
+    ScriptedAlerts m_alerts;
+};
+
+TEST_F(PreferencesTest, FieldsShowThePathElseTheNameElseDots) {
+    const struct {
+        const char* name;
+        QVariantMap stored;
+        QString git;
+        QString terminal;
+    } cases[] = {
+        {"nothing", {}, "...", "..."},
+        {"onlyName", {{"gitApp2", "org.gnome.gitg.desktop"}}, "org.gnome.gitg.desktop", "..."},
+        {"both",
+         {{"gitApp2", "gitg.desktop"}, {"gitAppPath", "/usr/share/applications/gitg.desktop"}},
+         "/usr/share/applications/gitg.desktop",
+         "..."},
+        {"terminalName", {{"terminalApp2", "foot.desktop"}}, "...", "foot.desktop"},
+        {"terminalBoth",
+         {{"terminalApp2", "foot.desktop"}, {"terminalAppPath", "/usr/share/applications/foot.desktop"}},
+         "...",
+         "/usr/share/applications/foot.desktop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* key : {"gitApp2", "gitAppPath", "terminalApp2", "terminalAppPath"})
+            defaults().remove(QString::fromLatin1(key));
+        for (auto it = c.stored.begin(); it != c.stored.end(); ++it)
+            defaults().set(it.key(), it.value());
+        auto preferences = window();
+        EXPECT_EQ(preferences->txtGitClient()->text(), c.git);
+        EXPECT_EQ(preferences->txtTerminal()->text(), c.terminal);
+        EXPECT_TRUE(preferences->txtGitClient()->isReadOnly());
+    }
+    EXPECT_EQ(Preferenze::terminalPrefs(), QStringLiteral("terminalAppPath"));
+}
+
+TEST_F(PreferencesTest, ChosenApplicationsAreStoredAndUsedByTheCommands) {
+    QTemporaryDir work;
+    FakeServices fake;
+    Repository repository(QStringLiteral("api"), Bookmark::create(work.path()).value(), fake.services());
+    const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/");
+    const QString client = apps + QStringLiteral("vendor/client.desktop");
+    const QString terminal = QStringLiteral("/opt/term/bin/term");
+
+    auto preferences = window();
+    QSignalSpy changed(preferences.get(), &Preferenze::settingsChanged);
+    m_alerts.answerNextApplicationPanel(client);
+    preferences->didPressBrowse();
+    settle();
+    EXPECT_EQ(preferences->txtGitClient()->text(), client);
+    EXPECT_EQ(value("gitApp2"), QStringLiteral("vendor-client.desktop"));
+    EXPECT_EQ(value("gitAppPath"), client);
+
+    m_alerts.answerNextApplicationPanel(terminal);
+    preferences->didPressBrowseTerminal();
+    settle();
+    EXPECT_EQ(preferences->txtTerminal()->text(), terminal);
+    EXPECT_EQ(value("terminalApp2"), QStringLiteral("term"));
+    EXPECT_EQ(value("terminalAppPath"), terminal);
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(m_alerts.applicationCategories(), (QStringList{"RevisionControl", "TerminalEmulator"}));
+
+    // The entry is not there (nothing was written), so the client is opened by its id.
+    OpenCommand().run(repository);
+    OpenInTerminalCommand().run(repository);
+    EXPECT_TRUE(m_alerts.alerts().isEmpty());
+    EXPECT_EQ(m_workspace.opened(), (QList<Opened>{{work.path(), QStringLiteral("vendor-client.desktop")},
+                                                   {work.path(), terminal}}));
+
+    // Cancelled choosers leave settings and fields alone.
+    preferences->didPressBrowse();
+    preferences->didPressBrowseTerminal();
+    settle();
+    EXPECT_EQ(value("gitAppPath"), client);
+    EXPECT_EQ(value("terminalAppPath"), terminal);
+    EXPECT_EQ(preferences->txtTerminal()->text(), terminal);
+    EXPECT_EQ(changed.count(), 2);
+
+    // The desktop's own terminal again: both keys go.
+    preferences->didPressSystemTerminal();
+    EXPECT_EQ(value("terminalAppPath"), std::nullopt);
+    EXPECT_EQ(value("terminalApp2"), std::nullopt);
+    EXPECT_EQ(preferences->txtTerminal()->text(), QStringLiteral("..."));
+    OpenInTerminalCommand().run(repository);
+    EXPECT_EQ(m_workspace.opened().last(), (Opened{work.path(), QStringLiteral("Terminal")}));
+}
+
+// Keys typed into the recorder, as a user types them; the recording ends when the editor loses focus.
+struct Typed {
+    const char* name;
+    QList<QPair<Qt::Key, Qt::KeyboardModifiers>> chords;
+    std::optional<QString> stored;
+};
+
+TEST_F(PreferencesTest, RecorderKeepsOneChordWithARealModifier) {
+    const Typed cases[] = {
+        {"ctrlAlt", {{Qt::Key_T, Qt::ControlModifier | Qt::AltModifier}}, "Ctrl+Alt+T"},
+        {"meta", {{Qt::Key_M, Qt::MetaModifier}}, "Meta+M"},
+        {"fKeyAlone", {{Qt::Key_F9, Qt::NoModifier}}, "F9"},
+        {"twoChordsKeepTheFirst",
+         {{Qt::Key_K, Qt::ControlModifier}, {Qt::Key_X, Qt::ControlModifier}},
+         "Ctrl+K"},
+        {"bareKeyRefused", {{Qt::Key_T, Qt::NoModifier}}, std::nullopt},
+        {"shiftOnlyRefused", {{Qt::Key_Exclam, Qt::ShiftModifier}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults().remove(QStringLiteral("trellingmenu"));
+        ShortcutRecorder recorder(defaults());
+        QSignalSpy refused(&recorder, &ShortcutRecorder::refused);
+        QKeySequenceEdit* edit = recorder.editor();
+        for (const auto& [key, modifiers] : c.chords)
+            QTest::keyClick(edit, key, modifiers);
+        QSignalSpy finished(edit, &QKeySequenceEdit::editingFinished);
+        ASSERT_TRUE(finished.wait(3000));
+        EXPECT_EQ(value("trellingmenu"), c.stored);
+        EXPECT_EQ(refused.count(), c.stored ? 0 : 1);
+        EXPECT_EQ(recorder.editor()->keySequence().toString(QKeySequence::PortableText),
+                  c.stored.value_or(QString()));
+    }
+}
+
+TEST_F(PreferencesTest, RecorderRefusalKeepsTheStoredShortcutAndClearRemovesIt) {
+    defaults().set(QStringLiteral("trellingmenu"), QStringLiteral("Ctrl+Alt+T"));
+    ShortcutRecorder recorder(defaults());
+    EXPECT_EQ(recorder.shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+T")));
+    QSignalSpy finished(recorder.editor(), &QKeySequenceEdit::editingFinished);
+    QTest::keyClick(recorder.editor(), Qt::Key_Q);
+    ASSERT_TRUE(finished.wait(3000));
+    EXPECT_EQ(value("trellingmenu"), QStringLiteral("Ctrl+Alt+T"));
+
+    QSignalSpy changed(&recorder, &ShortcutRecorder::shortcutChanged);
+    recorder.clear();
+    EXPECT_EQ(value("trellingmenu"), std::nullopt);
+    EXPECT_TRUE(recorder.editor()->keySequence().isEmpty());
+    EXPECT_EQ(changed.count(), 1);
+
+    // Unreadable or empty text is no shortcut.
+    for (const char* text : {"", "Ctrl+Alt+T, Ctrl+X", "Q"}) {
+        defaults().set(QStringLiteral("trellingmenu"), QString::fromLatin1(text));
+        EXPECT_EQ(ShortcutRecorder::stored(defaults()),
+                  QString::fromLatin1(text).startsWith(QStringLiteral("Ctrl")) ? QKeySequence("Ctrl+Alt+T")
+                                                                               : QKeySequence())
+            << text;
+    }
+}
+
+TEST_F(PreferencesTest, StatusLineTellsWhatTheDesktopDidWithTheShortcut) {
+    FakeGlobalShortcut binder;
+    auto preferences = window(&binder);
+    EXPECT_EQ(preferences->statusText(),
+              QStringLiteral("No shortcut: record one to open the menu from anywhere."));
+
+    // Recording binds; focus on the recorder suspends the binding until it leaves.
+    preferences->show();
+    preferences->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(preferences.get()));
+    preferences->masShortcut()->editor()->setFocus();
+    QTest::keyClick(preferences->masShortcut()->editor(), Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+    preferences->masShortcut()->editor()->clearFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !binder.requests().isEmpty(); }, 3000));
+    EXPECT_EQ(binder.requests(), QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+Alt+T"))});
+    EXPECT_EQ(binder.suspensions(), (QList<bool>{true, false}));
+    const QString key = QKeySequence(QStringLiteral("Ctrl+Alt+T")).toString(QKeySequence::NativeText);
+    EXPECT_EQ(preferences->statusText(), key + QStringLiteral(" opens the menu from anywhere."));
+
+    binder.report(State::taken, QKeySequence(QStringLiteral("Ctrl+Alt+T")));
+    EXPECT_EQ(preferences->statusText(),
+              key + QStringLiteral(" is taken by another program: record another one."));
+    // The desktop has the last word: its key is shown, not the one recorded.
+    binder.report(State::changedElsewhere, QKeySequence(QStringLiteral("Meta+G")));
+    EXPECT_TRUE(preferences->statusText().contains(
+        QKeySequence(QStringLiteral("Meta+G")).toString(QKeySequence::NativeText)));
+
+    binder.answerWith(State::unavailable, QStringLiteral("no way here"));
+    preferences->masShortcut()->clear();
+    EXPECT_EQ(binder.requests().last(), QKeySequence());
+    defaults().set(QStringLiteral("trellingmenu"), QStringLiteral("Ctrl+Alt+T"));
+    binder.setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+T")));
+    EXPECT_TRUE(preferences->statusText().contains(QStringLiteral("trelling --popup-menu")));
+    EXPECT_TRUE(preferences->statusText().contains(QStringLiteral("no way here")));
+}
+
+} // namespace
