@@ -8,6 +8,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/desktop/InstalledApplications.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -39,7 +40,8 @@ QString keyText(const QKeySequence& sequence) {
 Preferenze::Preferenze(UserDefaults& defaults, Alerts& alerts, GlobalShortcut* shortcut, QWidget* parent)
     : QWidget(parent, Qt::Window), m_defaults(defaults), m_alerts(alerts), m_shortcut(shortcut),
       m_masShortcut(new ShortcutRecorder(defaults, this)), m_txtGitClient(new QLineEdit(this)),
-      m_txtTerminal(new QLineEdit(this)), m_status(new QLabel(this)) {
+      m_txtTerminal(new QLineEdit(this)), m_status(new QLabel(this)),
+      m_addToDesktop(new QPushButton(QStringLiteral("Add to GNOME Settings"), this)) {
     setWindowTitle(QStringLiteral("Trelling Preferences"));
     setAttribute(Qt::WA_DeleteOnClose);
     m_txtGitClient->setReadOnly(true);
@@ -59,6 +61,10 @@ Preferenze::Preferenze(UserDefaults& defaults, Alerts& alerts, GlobalShortcut* s
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Menu shortcut:"), m_masShortcut);
     form->addRow(QString(), m_status);
+    form->addRow(QString(), row(this, {new QWidget(this), m_addToDesktop}));
+    m_addToDesktop->setToolTip(
+        QStringLiteral("Adds a custom keyboard shortcut that runs trelling --popup-menu"));
+    connect(m_addToDesktop, &QPushButton::clicked, this, &Preferenze::didPressAddToDesktop);
     form->addRow(QStringLiteral("Git client:"), row(this, {m_txtGitClient, browse}));
     form->addRow(QStringLiteral("Terminal:"), row(this, {m_txtTerminal, browseTerminal, systemTerminal}));
 
@@ -70,21 +76,29 @@ Preferenze::Preferenze(UserDefaults& defaults, Alerts& alerts, GlobalShortcut* s
     layout->addWidget(buttons);
 
     connect(m_masShortcut, &ShortcutRecorder::shortcutChanged, this, [this](const QKeySequence& sequence) {
-        m_refusal.clear();
+        m_note.clear();
         if (m_shortcut)
             m_shortcut->setShortcut(sequence);
         showShortcutState();
     });
     connect(m_masShortcut, &ShortcutRecorder::refused, this, [this](const QString& why) {
-        m_refusal = why;
+        m_note = why;
         showShortcutState();
     });
     connect(m_masShortcut, &ShortcutRecorder::recordingChanged, this, [this](bool recording) {
         if (m_shortcut)
             m_shortcut->setSuspended(recording);
     });
-    if (m_shortcut)
+    if (m_shortcut) {
         connect(m_shortcut, &GlobalShortcut::stateChanged, this, &Preferenze::showShortcutState);
+        connect(
+            m_shortcut, &GlobalShortcut::customShortcutAdded, this, [this](bool ok, const QString& message) {
+                m_note =
+                    ok ? QStringLiteral("Added to GNOME's keyboard settings: the shortcut opens the menu.")
+                       : QStringLiteral("Could not add it to GNOME's settings: %1").arg(message);
+                showShortcutState();
+            });
+    }
     windowDidLoad();
 }
 
@@ -106,8 +120,11 @@ QString Preferenze::statusText() const {
 }
 
 void Preferenze::showShortcutState() {
-    if (!m_refusal.isEmpty()) {
-        m_status->setText(m_refusal);
+    m_addToDesktop->setVisible(m_shortcut && m_shortcut->state() == GlobalShortcut::State::unavailable &&
+                               m_shortcut->canAddCustomShortcut() &&
+                               !ShortcutRecorder::stored(m_defaults).isEmpty());
+    if (!m_note.isEmpty()) {
+        m_status->setText(m_note);
         return;
     }
     const QKeySequence recorded = ShortcutRecorder::stored(m_defaults);
@@ -179,4 +196,15 @@ void Preferenze::didPressSystemTerminal() {
     m_defaults.synchronize();
     m_txtTerminal->setText(QStringLiteral("..."));
     emit settingsChanged();
+}
+
+void Preferenze::didPressAddToDesktop() {
+    if (!m_shortcut)
+        return;
+    // The full path: the desktop's own search path rarely has ~/.local/bin or an AppImage.
+    const QString program = qEnvironmentVariableIsEmpty("APPIMAGE") ? QCoreApplication::applicationFilePath()
+                                                                    : qEnvironmentVariable("APPIMAGE");
+    m_shortcut->addCustomShortcut(QStringLiteral("Trelling menu"),
+                                  QStringLiteral("\"%1\" --popup-menu").arg(program),
+                                  ShortcutRecorder::stored(m_defaults));
 }

@@ -32,6 +32,8 @@ public:
     QLineEdit* txtGitClient() const { return m_txtGitClient; }
     QLineEdit* txtTerminal() const { return m_txtTerminal; }
     QLabel* shortcutStatus() const { return m_status; }
+    // Offered where the session binds no key itself: adds the shortcut to the desktop's own settings.
+    QPushButton* addToDesktop() const { return m_addToDesktop; }
     // The status line's text as it stands.
     QString statusText() const;
 
@@ -40,6 +42,7 @@ public slots:
     void didPressBrowseTerminal();
     // Back to the desktop's own terminal: both terminal keys go.
     void didPressSystemTerminal();
+    void didPressAddToDesktop();
 
 signals:
     // A git client or terminal was chosen: what the menu offers changed.
@@ -55,5 +58,8 @@ private:
     QLineEdit* m_txtGitClient;
     QLineEdit* m_txtTerminal;
     QLabel* m_status;
-    QString m_refusal;
+    QPushButton* m_addToDesktop;
+    // A refusal of the recorder, or the outcome of adding the shortcut to the desktop: shown until the
+    // shortcut changes again.
+    QString m_note;
 };

@@ -5,6 +5,8 @@
 #include "app/UI/ShortcutRecorder.h"
 #include "platform/Bookmark.h"
 #include "platform/UserDefaults.h"
+#include "platform/desktop/GnomeCustomShortcut.h"
+#include "platform/desktop/NoGlobalShortcut.h"
 #include "support/FakeGlobalShortcut.h"
 #include "support/FakeServices.h"
 #include "support/QtPrinters.h"
@@ -12,9 +14,11 @@
 #include "support/ScopedXdgHome.h"
 #include "support/ScriptedAlerts.h"
 
+#include <QFile>
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -229,6 +233,73 @@ TEST_F(PreferencesTest, StatusLineTellsWhatTheDesktopDidWithTheShortcut) {
     binder.setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+T")));
     EXPECT_TRUE(preferences->statusText().contains(QStringLiteral("trelling --popup-menu")));
     EXPECT_TRUE(preferences->statusText().contains(QStringLiteral("no way here")));
+}
+
+TEST(GnomeCustomShortcutTest, AcceleratorsAndTheListWithOursAppended) {
+    EXPECT_EQ(GnomeCustomShortcut::accelerator(QKeySequence(QStringLiteral("Ctrl+Alt+T"))),
+              QStringLiteral("<Control><Alt>t"));
+    EXPECT_EQ(GnomeCustomShortcut::accelerator(QKeySequence(QStringLiteral("Meta+Shift+F9"))),
+              QStringLiteral("<Super><Shift>F9"));
+    EXPECT_EQ(GnomeCustomShortcut::accelerator(QKeySequence(QStringLiteral("Ctrl+Home"))), std::nullopt);
+
+    const QString ours = QString::fromLatin1(GnomeCustomShortcut::kPath);
+    EXPECT_EQ(GnomeCustomShortcut::appended(QStringLiteral("@as []")), "['" + ours + "']");
+    EXPECT_EQ(GnomeCustomShortcut::appended(QStringLiteral("['/a/custom0/']")),
+              "['/a/custom0/', '" + ours + "']");
+    // Already there: the list stays as it is.
+    EXPECT_EQ(GnomeCustomShortcut::appended("['" + ours + "', '/a/custom1/']"),
+              "['" + ours + "', '/a/custom1/']");
+    EXPECT_EQ(GnomeCustomShortcut::appended(QStringLiteral("not a list")), std::nullopt);
+}
+
+// A session without any way to bind a key, on GNOME: the window offers GNOME's own custom shortcut,
+// written with gsettings (here a script that records its calls).
+TEST_F(PreferencesTest, WhereNothingBindsTheKeyGnomesSettingsAreOffered) {
+    QTemporaryDir bin;
+    const QString log = bin.filePath(QStringLiteral("calls"));
+    QFile script(bin.filePath(QStringLiteral("gsettings")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s|' \"$@\" >> '" + log.toUtf8() + "'\necho >> '" + log.toUtf8() +
+                 "'\n[ \"$1\" = get ] && echo \"['/mine/custom0/']\"\nexit 0\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFile::ExeOwner);
+    const QByteArray savedPath = qgetenv("PATH");
+    const QByteArray savedDesktop = qgetenv("XDG_CURRENT_DESKTOP");
+    qputenv("PATH", bin.path().toUtf8() + ':' + savedPath);
+    qputenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
+
+    NoGlobalShortcut binder(QStringLiteral("this Wayland session lets no program bind a global key"));
+    defaults().set(QStringLiteral("trellingmenu"), QStringLiteral("Ctrl+Alt+T"));
+    binder.setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+T")));
+    auto preferences = window(&binder);
+    EXPECT_TRUE(preferences->statusText().startsWith(QStringLiteral("Not available here")));
+    EXPECT_TRUE(preferences->addToDesktop()->isVisibleTo(preferences.get()));
+    preferences->addToDesktop()->click();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return preferences->statusText().startsWith(QStringLiteral("Added to GNOME")); }, 10000))
+        << preferences->statusText().toStdString();
+
+    QFile calls(log);
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(calls.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    const QString relocatable =
+        QStringLiteral("org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:") +
+        QString::fromLatin1(GnomeCustomShortcut::kPath);
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[0],
+              QStringLiteral("get|org.gnome.settings-daemon.plugins.media-keys|custom-keybindings|"));
+    EXPECT_EQ(lines[1], "set|" + relocatable + "|name|'Trelling menu'|");
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("--popup-menu")));
+    EXPECT_EQ(lines[3], "set|" + relocatable + "|binding|'<Control><Alt>t'|");
+    // The user's own shortcut stays; ours is appended.
+    EXPECT_EQ(
+        lines[4],
+        QStringLiteral(
+            "set|org.gnome.settings-daemon.plugins.media-keys|custom-keybindings|['/mine/custom0/', '") +
+            QString::fromLatin1(GnomeCustomShortcut::kPath) + "']|");
+
+    qputenv("PATH", savedPath);
+    qputenv("XDG_CURRENT_DESKTOP", savedDesktop);
 }
 
 } // namespace

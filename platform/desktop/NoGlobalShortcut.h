@@ -12,6 +12,11 @@ public:
     void setShortcut(const QKeySequence& sequence) override;
     void setSuspended(bool) override {}
 
+    // On GNOME, a custom shortcut in its settings stands in.
+    bool canAddCustomShortcut() const override;
+    void addCustomShortcut(const QString& name, const QString& command,
+                           const QKeySequence& sequence) override;
+
 private:
     QString m_why;
 };
