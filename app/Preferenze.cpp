@@ -60,8 +60,7 @@ Preferenze::Preferenze(UserDefaults& defaults, Alerts& alerts, GlobalShortcut* s
 
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Menu shortcut:"), m_masShortcut);
-    form->addRow(QString(), m_status);
-    form->addRow(QString(), row(this, {new QWidget(this), m_addToDesktop}));
+    form->addRow(QString(), row(this, {m_status, m_addToDesktop}));
     m_addToDesktop->setToolTip(
         QStringLiteral("Adds a custom keyboard shortcut that runs trelling --popup-menu"));
     connect(m_addToDesktop, &QPushButton::clicked, this, &Preferenze::didPressAddToDesktop);

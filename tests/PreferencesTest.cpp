@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/desktop/GnomeCustomShortcut.h"
 #include "platform/desktop/NoGlobalShortcut.h"
+#include "platform/desktop/XcbGlobalShortcut.h"
 #include "support/FakeGlobalShortcut.h"
 #include "support/FakeServices.h"
 #include "support/QtPrinters.h"
@@ -15,9 +16,11 @@
 #include "support/ScriptedAlerts.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -300,6 +303,27 @@ TEST_F(PreferencesTest, WhereNothingBindsTheKeyGnomesSettingsAreOffered) {
 
     qputenv("PATH", savedPath);
     qputenv("XDG_CURRENT_DESKTOP", savedDesktop);
+}
+
+// The picture of the window in the README: with TRELLING_PREFERENCES_SHOT set to a file, under Xvfb
+// with Qt on xcb (TRELLING_TEST_QPA=xcb), ImageMagick's import takes the window as X shows it.
+TEST_F(PreferencesTest, Screenshot) {
+    const QString target = qEnvironmentVariable("TRELLING_PREFERENCES_SHOT");
+    if (target.isEmpty() || QGuiApplication::platformName() != QStringLiteral("xcb"))
+        GTEST_SKIP() << "only on request, under X";
+    defaults().set(QStringLiteral("trellingmenu"), QStringLiteral("Ctrl+Alt+T"));
+    defaults().set(QStringLiteral("gitApp2"), QStringLiteral("org.gnome.gitg.desktop"));
+    defaults().set(QStringLiteral("gitAppPath"),
+                   QStringLiteral("/usr/share/applications/org.gnome.gitg.desktop"));
+    XcbGlobalShortcut binder;
+    binder.setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+T")));
+    auto preferences = window(&binder);
+    preferences->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(preferences.get()));
+    QTest::qWait(300);
+    EXPECT_EQ(QProcess::execute(QStringLiteral("import"),
+                                {QStringLiteral("-window"), QString::number(preferences->winId()), target}),
+              0);
 }
 
 } // namespace
