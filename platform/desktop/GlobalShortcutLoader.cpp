@@ -1,9 +1,13 @@
 #include "platform/desktop/GlobalShortcutLoader.h"
 
+#include "platform/desktop/KGlobalAccelShortcut.h"
 #include "platform/desktop/NoGlobalShortcut.h"
 #include "platform/desktop/XcbGlobalShortcut.h"
 
 std::unique_ptr<GlobalShortcut> GlobalShortcutLoader::create() {
+    // Plasma's own service first, on X11 and Wayland: it shows the shortcut in System Settings.
+    if (KGlobalAccelShortcut::isAvailable())
+        return std::make_unique<KGlobalAccelShortcut>();
     if (XcbGlobalShortcut::isAvailable())
         return std::make_unique<XcbGlobalShortcut>();
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
