@@ -101,6 +101,13 @@ Preferenze::Preferenze(UserDefaults& defaults, Alerts& alerts, GlobalShortcut* s
     windowDidLoad();
 }
 
+Preferenze::~Preferenze() {
+    // Closed while a key was being recorded: the recorder gets no focus-out then, and the shortcut
+    // must not stay released.
+    if (m_shortcut)
+        m_shortcut->setSuspended(false);
+}
+
 QString Preferenze::terminalPrefs() {
     return QString::fromLatin1(OpenInTerminalCommand::kTerminalKey);
 }

@@ -20,6 +20,7 @@ public:
     // `shortcut` is the session's binder (none in tests that leave it out): the window re-binds it
     // when the shortcut changes, suspends it while a new one is recorded, and reports its state.
     Preferenze(UserDefaults& defaults, Alerts& alerts, GlobalShortcut* shortcut, QWidget* parent = nullptr);
+    ~Preferenze() override;
 
     // The key of the terminal's full path.
     static QString terminalPrefs();

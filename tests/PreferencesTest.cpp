@@ -236,6 +236,12 @@ TEST_F(PreferencesTest, StatusLineTellsWhatTheDesktopDidWithTheShortcut) {
     binder.setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+T")));
     EXPECT_TRUE(preferences->statusText().contains(QStringLiteral("trelling --popup-menu")));
     EXPECT_TRUE(preferences->statusText().contains(QStringLiteral("no way here")));
+
+    // A window closed while a key is being recorded leaves the binding in force.
+    preferences->masShortcut()->editor()->setFocus();
+    ASSERT_EQ(binder.suspensions().last(), true);
+    preferences.reset();
+    EXPECT_EQ(binder.suspensions().last(), false);
 }
 
 TEST(GnomeCustomShortcutTest, AcceleratorsAndTheListWithOursAppended) {
