@@ -142,7 +142,9 @@ void Preferenze::showShortcutState() {
         m_status->setText(QString());
         return;
     }
-    const QString key = keyText(m_shortcut->shortcut().isEmpty() ? recorded : m_shortcut->shortcut());
+    const QString key = !m_shortcut->shortcutText().isEmpty()
+                            ? m_shortcut->shortcutText()
+                            : keyText(m_shortcut->shortcut().isEmpty() ? recorded : m_shortcut->shortcut());
     QString text;
     switch (m_shortcut->state()) {
     case GlobalShortcut::State::off:

@@ -46,6 +46,8 @@ public:
     // The key as the desktop has it: the one asked for, or the one the desktop chose instead.
     QKeySequence shortcut() const { return m_shortcut; }
     QString reason() const { return m_reason; }
+    // The key as the desktop writes it, where it says so in its own words; empty otherwise.
+    QString shortcutText() const { return m_text; }
 
 signals:
     void activated();
@@ -53,12 +55,14 @@ signals:
     void customShortcutAdded(bool ok, const QString& message);
 
 protected:
-    void setState(State state, const QKeySequence& shortcut, const QString& reason = {}) {
-        if (state == m_state && shortcut == m_shortcut && reason == m_reason)
+    void setState(State state, const QKeySequence& shortcut, const QString& reason = {},
+                  const QString& text = {}) {
+        if (state == m_state && shortcut == m_shortcut && reason == m_reason && text == m_text)
             return;
         m_state = state;
         m_shortcut = shortcut;
         m_reason = reason;
+        m_text = text;
         emit stateChanged();
     }
 
@@ -66,4 +70,5 @@ private:
     State m_state = State::off;
     QKeySequence m_shortcut;
     QString m_reason;
+    QString m_text;
 };

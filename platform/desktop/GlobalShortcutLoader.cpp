@@ -2,6 +2,7 @@
 
 #include "platform/desktop/KGlobalAccelShortcut.h"
 #include "platform/desktop/NoGlobalShortcut.h"
+#include "platform/desktop/PortalGlobalShortcut.h"
 #include "platform/desktop/XcbGlobalShortcut.h"
 
 std::unique_ptr<GlobalShortcut> GlobalShortcutLoader::create() {
@@ -12,6 +13,8 @@ std::unique_ptr<GlobalShortcut> GlobalShortcutLoader::create() {
         return std::make_unique<XcbGlobalShortcut>();
     const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
                          qEnvironmentVariable("XDG_SESSION_TYPE") == QStringLiteral("wayland");
+    if (wayland && PortalGlobalShortcut::isAvailable())
+        return std::make_unique<PortalGlobalShortcut>();
     return std::make_unique<NoGlobalShortcut>(
         wayland ? QStringLiteral("this Wayland session lets no program bind a global key")
                 : QStringLiteral("there is no X server to bind a global key with"));
