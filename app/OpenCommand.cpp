@@ -13,8 +13,8 @@ void OpenCommand::run(const Repository& repository) {
     const auto url = repository.url();
     if (!url)
         return;
-    if (const auto chosen = client(UserDefaults::standard())) {
-        Workspace::system().openDirectory(*url, *chosen);
+    if (const auto chosen = client(*m_services.defaults)) {
+        m_services.workspace->openDirectory(*url, *chosen);
         return;
     }
 
@@ -23,24 +23,23 @@ void OpenCommand::run(const Repository& repository) {
     question.buttons = {QStringLiteral("ok, let me choose it"),
                         QStringLiteral("no, thank you. Just open Finder")};
     question.cancelButton = 1;
-    if (Alerts::system().runAlert(question) != 0) {
+    if (m_services.alerts->runAlert(question) != 0) {
         // Nothing is remembered: the question comes again next time.
-        Workspace::system().openDirectory(*url, QStringLiteral("Finder"));
+        m_services.workspace->openDirectory(*url, QStringLiteral("Finder"));
         return;
     }
     const QString directory = *url;
-    NotificationCenter* center = repository.services().center;
-    Alerts::system().chooseApplication(QStringLiteral("Choose your git client"),
-                                       QString::fromLatin1(Alerts::kGitClients), nullptr,
-                                       [directory, center](std::optional<QString> chosen) {
-                                           if (!chosen)
-                                               return;
-                                           UserDefaults& defaults = UserDefaults::standard();
-                                           storeClient(defaults, *chosen);
-                                           if (center)
-                                               center->post(QString::fromLatin1(kDidChooseClient));
-                                           Workspace::system().openDirectory(directory, *client(defaults));
-                                       });
+    m_services.alerts->chooseApplication(QStringLiteral("Choose your git client"),
+                                         QString::fromLatin1(Alerts::kGitClients), nullptr,
+                                         [directory, services = m_services](std::optional<QString> chosen) {
+                                             if (!chosen)
+                                                 return;
+                                             UserDefaults& defaults = *services.defaults;
+                                             storeClient(defaults, *chosen);
+                                             if (services.center)
+                                                 services.center->post(QString::fromLatin1(kDidChooseClient));
+                                             services.workspace->openDirectory(directory, *client(defaults));
+                                         });
 }
 
 void OpenCommand::storeClient(UserDefaults& defaults, const QString& path) {

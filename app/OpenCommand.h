@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Services.h"
+
 #include <QString>
 
 #include <optional>
@@ -12,9 +14,11 @@ class OpenCommand {
 public:
     static constexpr const char* kClientKey = "gitApp2";
     static constexpr const char* kClientPathKey = "gitAppPath";
-    // Posted on the repository's notification centre once a client has been chosen, so the menu
+    // Posted on the notification centre once a client has been chosen, so the menu
     // offers it at once.
     static constexpr const char* kDidChooseClient = "didChooseClient";
+
+    explicit OpenCommand(const Services& services) : m_services(services) {}
 
     // Returns at once; when a client has to be chosen first, the opening follows the chooser.
     void run(const Repository& repository);
@@ -24,4 +28,6 @@ public:
     static std::optional<QString> client(UserDefaults& defaults);
     // Remembers a chosen client: its desktop-file id (or file name) and its full path.
     static void storeClient(UserDefaults& defaults, const QString& path);
+
+    Services m_services;
 };

@@ -174,8 +174,8 @@ bool UserDefaults::FileStamp::operator==(const FileStamp& other) const {
                        sameTime(modified, other.modified) && sameTime(changed, other.changed));
 }
 
-UserDefaults& UserDefaults::standard() {
-    return sharedStore(configDirectory() + QStringLiteral("/defaults.json"));
+QString UserDefaults::standardPath() {
+    return configDirectory() + QStringLiteral("/defaults.json");
 }
 
 UserDefaults* UserDefaults::suite(const QString& name) {

@@ -5,6 +5,7 @@
 #include "support/ScopedXdgHome.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -100,7 +101,7 @@ TEST_F(ApplicationChooserTest, ListsTheCategoryFirstAndEveryApplicationOnRequest
 
 TEST_F(ApplicationChooserTest, TheDesktopsChooserAnswersWithTheEntryCancelOrAFile) {
     write(m_first.path(), "console.desktop", "Name=Console\nCategories=TerminalEmulator;\n");
-    QtAlerts alerts(QtAlerts::Display::Available);
+    QtAlerts alerts(QtAlerts::Display::Available, QDBusConnection::sessionBus());
     const auto open = [&](std::optional<QString>* answer, bool* answered) {
         alerts.chooseApplication(QStringLiteral("Choose your terminal"), QStringLiteral("TerminalEmulator"),
                                  nullptr, [answer, answered](std::optional<QString> chosen) {

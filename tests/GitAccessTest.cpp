@@ -584,7 +584,8 @@ TEST(GitAccessTest, ConcurrentQueriesGiveStableAnswers) {
     setModified(clean.filePath("dir/b.txt"), kBase + 1000);
     setModified(clean.filePath("dir/sub/c.txt"), kBase + 500);
 
-    GitAccess& git = GitAccess::system();
+    LibGit2Access access;
+    GitAccess& git = access;
     std::vector<std::thread> threads;
     std::atomic<int> wrong = 0;
     for (int t = 0; t < 4; ++t) {

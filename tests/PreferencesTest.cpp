@@ -35,27 +35,20 @@ using State = GlobalShortcut::State;
 
 class PreferencesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Workspace::setSystem(&m_workspace);
-        Alerts::setSystem(&m_alerts);
-    }
-    void TearDown() override {
-        Workspace::setSystem(nullptr);
-        Alerts::setSystem(nullptr);
-    }
-
     std::unique_ptr<Preferenze> window(GlobalShortcut* shortcut = nullptr) {
         auto preferences = std::make_unique<Preferenze>(defaults(), m_alerts, shortcut);
         preferences->setAttribute(Qt::WA_DeleteOnClose, false);
         return preferences;
     }
-    UserDefaults& defaults() { return UserDefaults::standard(); }
+    UserDefaults& defaults() { return m_fake.defaults; }
     std::optional<QString> value(const char* key) { return defaults().string(QString::fromLatin1(key)); }
     void settle() { QTest::qWait(20); }
 
     ScopedXdgHome m_home;
-    RecordingWorkspace m_workspace;
-    ScriptedAlerts m_alerts;
+    FakeServices m_fake;
+    RepositoryServices m_services = m_fake.services();
+    RecordingWorkspace& m_workspace = m_fake.workspace;
+    ScriptedAlerts& m_alerts = m_fake.alerts;
 };
 
 TEST_F(PreferencesTest, FieldsShowThePathElseTheNameElseDots) {
@@ -93,8 +86,7 @@ TEST_F(PreferencesTest, FieldsShowThePathElseTheNameElseDots) {
 
 TEST_F(PreferencesTest, ChosenApplicationsAreStoredAndUsedByTheCommands) {
     QTemporaryDir work;
-    FakeServices fake;
-    Repository repository(QStringLiteral("api"), Bookmark::create(work.path()).value(), fake.services());
+    Repository repository(QStringLiteral("api"), Bookmark::create(work.path()).value(), m_services);
     const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/");
     const QString client = apps + QStringLiteral("vendor/client.desktop");
     const QString terminal = QStringLiteral("/opt/term/bin/term");
@@ -118,8 +110,8 @@ TEST_F(PreferencesTest, ChosenApplicationsAreStoredAndUsedByTheCommands) {
     EXPECT_EQ(m_alerts.applicationCategories(), (QStringList{"RevisionControl", "TerminalEmulator"}));
 
     // The entry is not there (nothing was written), so the client is opened by its id.
-    OpenCommand().run(repository);
-    OpenInTerminalCommand().run(repository);
+    OpenCommand(m_services).run(repository);
+    OpenInTerminalCommand(m_services).run(repository);
     EXPECT_TRUE(m_alerts.alerts().isEmpty());
     EXPECT_EQ(m_workspace.opened(), (QList<Opened>{{work.path(), QStringLiteral("vendor-client.desktop")},
                                                    {work.path(), terminal}}));
@@ -138,7 +130,7 @@ TEST_F(PreferencesTest, ChosenApplicationsAreStoredAndUsedByTheCommands) {
     EXPECT_EQ(value("terminalAppPath"), std::nullopt);
     EXPECT_EQ(value("terminalApp2"), std::nullopt);
     EXPECT_EQ(preferences->txtTerminal()->text(), QStringLiteral("..."));
-    OpenInTerminalCommand().run(repository);
+    OpenInTerminalCommand(m_services).run(repository);
     EXPECT_EQ(m_workspace.opened().last(), (Opened{work.path(), QStringLiteral("Terminal")}));
 }
 

@@ -1,6 +1,7 @@
 #include "shared/TrellingStyleKit.h"
 #include "shared/ResizingBehavior.h"
 #include "shared/StatusImages.h"
+#include "support/FakeServices.h"
 
 #include <QImage>
 #include <QPainter>
@@ -319,29 +320,33 @@ TEST(TrellingStyleKitTest, IsDarkDecision) {
 }
 
 TEST(StatusImagesTest, ForStatusFollowsTheAppearanceAndTheFlagOverridesIt) {
-    std::optional<QString> style;
-    StatusImages::setInterfaceStyleSource([&style] { return style; });
+    FakeServices fake;
+    const Services services = fake.services();
     const auto glyphOf = [](const QIcon& icon) {
         return at(rendered(icon, 40), onTrunk.x(), onTrunk.y());
     };
 
-    style = QStringLiteral("Dark");
-    EXPECT_TRUE(StatusImages::isDark());
-    EXPECT_TRUE(sameColor(glyphOf(StatusImages::forStatus(RepositoryStatus::toPush)), Qt::white));
+    fake.defaults.set(StatusImages::interfaceStyleKey, QStringLiteral("Dark"));
+    EXPECT_TRUE(StatusImages::isDark(services));
+    EXPECT_TRUE(sameColor(glyphOf(StatusImages::forStatus(RepositoryStatus::toPush, services)), Qt::white));
     // The flag, not the appearance, decides for forStatus(status, dark).
     EXPECT_TRUE(sameColor(glyphOf(StatusImages::forStatus(RepositoryStatus::toPush, false)), Qt::black));
 
-    style = QStringLiteral("Light");
-    EXPECT_FALSE(StatusImages::isDark());
-    EXPECT_TRUE(sameColor(glyphOf(StatusImages::forStatus(RepositoryStatus::toPush)), Qt::black));
+    fake.defaults.set(StatusImages::interfaceStyleKey, QStringLiteral("Light"));
+    fake.appearance.set(true); // the user's value still wins
+    EXPECT_FALSE(StatusImages::isDark(services));
+    EXPECT_TRUE(sameColor(glyphOf(StatusImages::forStatus(RepositoryStatus::toPush, services)), Qt::black));
     EXPECT_TRUE(sameColor(glyphOf(StatusImages::forStatus(RepositoryStatus::toPush, true)), Qt::white));
 
-    // No value of the user's and no portal on the test's private bus: light.
-    style.reset();
-    EXPECT_FALSE(StatusImages::isDark());
-    EXPECT_TRUE(sameColor(glyphOf(StatusImages::forStatus(RepositoryStatus::toPush)), Qt::black));
+    // Without a value of the user's the desktop decides; when it has not said, light.
+    fake.defaults.remove(StatusImages::interfaceStyleKey);
+    EXPECT_TRUE(StatusImages::isDark(services));
+    fake.appearance.set(std::nullopt);
+    EXPECT_FALSE(StatusImages::isDark(services));
+    EXPECT_TRUE(sameColor(glyphOf(StatusImages::forStatus(RepositoryStatus::toPush, services)), Qt::black));
 
-    StatusImages::setInterfaceStyleSource({});
+    // A program without defaults or a desktop appearance draws light.
+    EXPECT_FALSE(StatusImages::isDark(Services{}));
 }
 
 namespace {

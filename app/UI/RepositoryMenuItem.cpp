@@ -97,10 +97,11 @@ void RepositoryMenuItem::buildSubmenu(const Repository& repo, QObject* target, c
         addInert(menu, QStringLiteral("Not a valid repository"));
     } else {
         // Until a client is chosen the entry offers to choose one: the open action asks for it.
-        const auto client = OpenCommand::client(UserDefaults::standard());
+        const Services& services = repo.services();
+        const auto client = OpenCommand::client(*services.defaults);
         QAction* open =
             menu->addAction(client ? QStringLiteral("Open in ") +
-                                         menuText(clientName(Workspace::system().applicationName(*client))) +
+                                         menuText(clientName(services.workspace->applicationName(*client))) +
                                          QStringLiteral("...")
                                    : QStringLiteral("Choose Git Client..."));
         setRepresentedObject(open, repo.name());
@@ -126,7 +127,7 @@ void RepositoryMenuItem::didUpdateRepository(Repository* repository) {
 }
 
 void RepositoryMenuItem::updateMenu(const Repository& repo) {
-    setIcon(StatusImages::forStatus(repo.status()));
+    setIcon(StatusImages::forStatus(repo.status(), repo.services()));
     setText(title(repo));
     if (m_agoItem)
         m_agoItem->setText(agoText(repo.lastModified(), m_clock->now()));
@@ -155,12 +156,12 @@ void RepositoryMenuItem::stopTimer() {
 
 void RepositoryMenuItem::didOpenInFinder() {
     if (const std::shared_ptr<Repository> repo = m_repo.lock())
-        OpenInFinderCommand().run(*repo);
+        OpenInFinderCommand(repo->services()).run(*repo);
 }
 
 void RepositoryMenuItem::didOpenInTerminal() {
     if (const std::shared_ptr<Repository> repo = m_repo.lock())
-        OpenInTerminalCommand().run(*repo);
+        OpenInTerminalCommand(repo->services()).run(*repo);
 }
 
 QString RepositoryMenuItem::agoText(const QDateTime& fromDate, const QDateTime& toDate) {
