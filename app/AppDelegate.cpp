@@ -4,10 +4,13 @@
 #include "app/MenuBuilder.h"
 #include "app/NotifyCommand.h"
 #include "app/OpenCommand.h"
+#include "app/Preferenze.h"
 #include "app/RepositoriesController.h"
 #include "app/UI/RepositoryMenuItem.h"
+#include "app/UI/ShortcutRecorder.h"
 #include "app/about/AboutWindowController.h"
 #include "platform/Alerts.h"
+#include "platform/GlobalShortcut.h"
 #include "platform/Log.h"
 #include "platform/LoginItem.h"
 #include "platform/SleepNotice.h"
@@ -54,6 +57,9 @@ AppDelegate::AppDelegate(StatusItem& statusItem, LoginItem& loginItem, Repositor
 AppDelegate::~AppDelegate() {
     if (m_updateObserver)
         m_services.center->removeObserver(m_updateObserver);
+    if (m_clientObserver)
+        m_services.center->removeObserver(m_clientObserver);
+    delete m_pvc;
 }
 
 QMenu* AppDelegate::theMenu() const {
@@ -66,6 +72,8 @@ void AppDelegate::buildFixedEntries() {
     connect(menu->addAction(QStringLiteral("Add Repositories...")), &QAction::triggered, this,
             &AppDelegate::didPressAddMore);
     menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Preferences...")), &QAction::triggered, this,
+            &AppDelegate::didPressPreferences);
     m_menuLaunchLogin = menu->addAction(QStringLiteral("Launch at Login"));
     m_menuLaunchLogin->setCheckable(true);
     connect(m_menuLaunchLogin, &QAction::triggered, this, &AppDelegate::didPressLaunchLogin);
@@ -102,6 +110,10 @@ void AppDelegate::applicationDidFinishLaunching() {
             [this] { receiveSleepNote(QStringLiteral("didWake")); });
     m_updateObserver =
         m_services.center->addObserver(QStringLiteral("didUpdateRepos"), this, [this] { didUpdateRepos(); });
+    // A client chosen on the way to opening a repository names the repositories' first entry.
+    m_clientObserver = m_services.center->addObserver(QString::fromLatin1(OpenCommand::kDidChooseClient),
+                                                      this, [this] { update(); });
+    bindGlobalShortcut();
     applyLoginItem();
 }
 
@@ -192,6 +204,23 @@ void AppDelegate::askForFirstRepository() {
     question.cancelButton = 1;
     if (m_services.alerts->runAlert(question) == 0)
         didPressAddMore();
+}
+
+void AppDelegate::bindGlobalShortcut() {
+    if (!m_globalShortcut)
+        return;
+    connect(m_globalShortcut, &GlobalShortcut::activated, this, [this] { m_statusItem.popUpMenu(); });
+    m_globalShortcut->setShortcut(ShortcutRecorder::stored(*m_services.defaults));
+}
+
+void AppDelegate::didPressPreferences() {
+    // A new window each time; the one before goes.
+    delete m_pvc;
+    m_pvc = new Preferenze(*m_services.defaults, *m_services.alerts, m_globalShortcut);
+    connect(m_pvc, &Preferenze::settingsChanged, this, &AppDelegate::update);
+    m_pvc->show();
+    m_pvc->raise();
+    m_pvc->activateWindow();
 }
 
 void AppDelegate::update() {

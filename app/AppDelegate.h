@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Preferenze.h"
 #include "app/RepositoryServices.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserNotificationCenter.h"
@@ -12,6 +13,7 @@
 
 class AboutWindowController;
 class LoginItem;
+class GlobalShortcut;
 class QAction;
 class QMenu;
 class RepositoriesController;
@@ -49,7 +51,13 @@ public:
     void receiveWakeNote(const QString& name);
     void receiveSleepNote(const QString& name);
 
+    // The session's binder of the global shortcut; bound at launch. Not owned; none leaves the
+    // shortcut unbound.
+    void setGlobalShortcut(GlobalShortcut* shortcut) { m_globalShortcut = shortcut; }
+
     RepositoriesController* repos() const { return m_repos.get(); }
+    // The preferences window while it is open.
+    Preferenze* pvc() const { return m_pvc; }
     QMenu* theMenu() const;
     QAction* menuLaunchLogin() const { return m_menuLaunchLogin; }
     AboutWindowController* aboutWindow() const { return m_aboutWindow.get(); }
@@ -61,6 +69,7 @@ public slots:
     void didPressAddMore();
     void didPressLaunchLogin();
     void didPressAbout();
+    void didPressPreferences();
     void didPressFeedback();
     void didPressQuit();
 
@@ -71,6 +80,7 @@ private:
     void askToLaunchAtLogin();
     void askForFirstRepository();
     void refreshLaunchLoginTick();
+    void bindGlobalShortcut();
     void publishTodayItems();
     void didActivateNotification(const UserNotification& notification,
                                  UserNotificationCenter::ActivationType type);
@@ -85,6 +95,9 @@ private:
     QAction* m_menuLaunchLogin = nullptr;
     std::unique_ptr<AboutWindowController> m_aboutWindow;
     NotificationCenter::Token m_updateObserver = 0;
+    NotificationCenter::Token m_clientObserver = 0;
+    GlobalShortcut* m_globalShortcut = nullptr;
+    QPointer<Preferenze> m_pvc;
     bool m_rebuildPending = false;
     // What the status item shows, so unchanged reports do not redraw the tray.
     std::optional<std::pair<RepositoryStatus, QString>> m_shown;

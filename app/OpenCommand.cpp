@@ -2,8 +2,10 @@
 
 #include "app/Repository.h"
 #include "platform/Alerts.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/Workspace.h"
+#include "platform/desktop/InstalledApplications.h"
 
 #include <QFileInfo>
 
@@ -27,17 +29,23 @@ void OpenCommand::run(const Repository& repository) {
         return;
     }
     const QString directory = *url;
-    m_services.alerts->chooseApplication(QStringLiteral("Choose your git client"), nullptr,
+    m_services.alerts->chooseApplication(QStringLiteral("Choose your git client"),
+                                         QString::fromLatin1(Alerts::kGitClients), nullptr,
                                          [directory, services = m_services](std::optional<QString> chosen) {
                                              if (!chosen)
                                                  return;
                                              UserDefaults& defaults = *services.defaults;
-                                             defaults.set(QString::fromLatin1(kClientKey),
-                                                          QFileInfo(*chosen).fileName());
-                                             defaults.set(QString::fromLatin1(kClientPathKey), *chosen);
-                                             defaults.synchronize();
+                                             storeClient(defaults, *chosen);
+                                             if (services.center)
+                                                 services.center->post(QString::fromLatin1(kDidChooseClient));
                                              services.workspace->openDirectory(directory, *client(defaults));
                                          });
+}
+
+void OpenCommand::storeClient(UserDefaults& defaults, const QString& path) {
+    defaults.set(QString::fromLatin1(kClientKey), InstalledApplications::idOf(path));
+    defaults.set(QString::fromLatin1(kClientPathKey), path);
+    defaults.synchronize();
 }
 
 std::optional<QString> OpenCommand::client(UserDefaults& defaults) {
@@ -45,7 +53,7 @@ std::optional<QString> OpenCommand::client(UserDefaults& defaults) {
     if (!name)
         return std::nullopt;
     const auto path = defaults.string(QString::fromLatin1(kClientPathKey));
-    if (path && QFileInfo(*path).fileName() == *name && QFileInfo::exists(*path))
+    if (path && InstalledApplications::idOf(*path) == *name && QFileInfo::exists(*path))
         return *path;
     return name;
 }

@@ -9,6 +9,7 @@
 #include "platform/Version.h"
 #include "platform/desktop/AutostartLoginItem.h"
 #include "platform/desktop/DisplayPresence.h"
+#include "platform/desktop/GlobalShortcutLoader.h"
 #include "platform/desktop/SessionBusWatch.h"
 #include "platform/desktop/TrayStatusItem.h"
 #include "platform/instance/CommandLine.h"
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
     TrayStatusItem statusItem;
     AutostartLoginItem loginItem(Deployment::loginHelperIdentifier, AutostartLoginItem::runningProgram());
     AppDelegate delegate(statusItem, loginItem, RepositoryServices{platform.services(), {}});
+    const std::unique_ptr<GlobalShortcut> shortcut = GlobalShortcutLoader::create();
+    delegate.setGlobalShortcut(shortcut.get());
     CommandHandler handler(delegate, statusItem);
     channel->setHandler([&handler](const InstanceRequest& r) { return handler.handle(r); });
     channel->listen();

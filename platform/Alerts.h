@@ -39,9 +39,15 @@ public:
     // Shows the alert and waits for it; the index of the button pressed.
     virtual int runAlert(const Question& question) = 0;
 
-    // An open panel for one application: a desktop entry or an executable. `done` runs later, once,
-    // unless `context` (when given) is gone by then.
-    virtual void chooseApplication(const QString& title, QObject* context, ApplicationChosen done) = 0;
+    // Categories of desktop entries a chooser offers first.
+    static constexpr const char* kGitClients = "RevisionControl";
+    static constexpr const char* kTerminals = "TerminalEmulator";
+
+    // A chooser for one application: the installed ones of `category` (a desktop-entry category; empty
+    // for a plain file panel), or a desktop entry or an executable anywhere. `done` runs later, once,
+    // with the chosen file, unless `context` (when given) is gone by then.
+    virtual void chooseApplication(const QString& title, const QString& category, QObject* context,
+                                   ApplicationChosen done) = 0;
 
     // An open panel for one or more folders at once; called back like chooseApplication().
     virtual void chooseDirectories(const QString& title, QObject* context, DirectoriesChosen done) = 0;

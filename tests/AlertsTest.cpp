@@ -83,7 +83,7 @@ TEST(AlertsTest, WithoutADisplayPanelsAreCancelledLaterNotDuringTheCall) {
     LogCapture log;
     PanelResult<std::optional<QString>> application;
     PanelResult<std::optional<QStringList>> directories;
-    alerts.chooseApplication(QStringLiteral("Choose your git client"), nullptr, application.callback());
+    alerts.chooseApplication(QStringLiteral("Choose your git client"), {}, nullptr, application.callback());
     alerts.chooseDirectories(QStringLiteral("Add repositories"), nullptr, directories.callback());
     EXPECT_FALSE(application.answered);
     EXPECT_FALSE(directories.answered);
@@ -97,7 +97,7 @@ TEST(AlertsTest, WithoutADisplayPanelsAreCancelledLaterNotDuringTheCall) {
     // A panel whose requester is gone by the time it closes calls nobody.
     PanelResult<std::optional<QString>> orphan;
     auto* requester = new QObject;
-    alerts.chooseApplication(QStringLiteral("t"), requester, orphan.callback());
+    alerts.chooseApplication(QStringLiteral("t"), {}, requester, orphan.callback());
     delete requester;
     QTest::qWait(20);
     EXPECT_FALSE(orphan.answered);
@@ -118,8 +118,8 @@ TEST(AlertsTest, ScriptedAlertsAnswerInOrderAndRecordTheQuestions) {
 
     PanelResult<std::optional<QString>> application, unscripted;
     PanelResult<std::optional<QStringList>> first, second;
-    alerts.chooseApplication(QStringLiteral("client"), nullptr, application.callback());
-    alerts.chooseApplication(QStringLiteral("again"), nullptr, unscripted.callback());
+    alerts.chooseApplication(QStringLiteral("client"), {}, nullptr, application.callback());
+    alerts.chooseApplication(QStringLiteral("again"), {}, nullptr, unscripted.callback());
     alerts.chooseDirectories(QStringLiteral("add"), nullptr, first.callback());
     alerts.chooseDirectories(QStringLiteral("add"), nullptr, second.callback());
     EXPECT_FALSE(application.answered || first.answered);
@@ -273,7 +273,7 @@ TEST(AlertsTest, WithoutAPortalFoldersAreChosenInQtsDialogWithSeveralAtOnce) {
 TEST(AlertsTest, ApplicationPanelOffersDesktopEntriesAndExecutables) {
     QtAlerts alerts(QtAlerts::Display::Available, QDBusConnection::sessionBus());
     PanelResult<std::optional<QString>> chosen;
-    alerts.chooseApplication(QStringLiteral("Choose your git client"), nullptr, chosen.callback());
+    alerts.chooseApplication(QStringLiteral("Choose your git client"), {}, nullptr, chosen.callback());
     auto* dialog = waitForTopLevel<QFileDialog>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);

@@ -12,6 +12,7 @@
 #include "platform/desktop/DBusNotificationCenter.h"
 #include "shared/StatusImages.h"
 #include "shared/TodayData.h"
+#include "support/FakeGlobalShortcut.h"
 #include "support/FakeLoginItem.h"
 #include "support/LogCapture.h"
 #include "support/ManualSleepNotice.h"
@@ -25,6 +26,7 @@
 #include <QAction>
 #include <QDBusConnection>
 #include <QDir>
+#include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
 
@@ -44,6 +46,7 @@ protected:
         // The real centre, with no bus to show anything on, keeps the list the desktop would.
         m_services.userNotifications = &m_notifications;
         m_delegate = std::make_unique<AppDelegate>(m_item, m_login, m_services);
+        m_delegate->setGlobalShortcut(&m_shortcut);
         m_delegate->applicationDidFinishLaunching();
         QSignalSpy loaded(m_delegate->repos(), &RepositoriesController::repositoriesLoaded);
         ASSERT_TRUE(loaded.wait(10000));
@@ -95,6 +98,22 @@ protected:
         return titles;
     }
 
+    QStringList submenu(const QString& name) const {
+        QStringList titles;
+        for (QAction* action : m_item.menu()->actions())
+            if (action->menu() && RepositoryMenuItem::representedObject(action) == name)
+                for (QAction* entry : action->menu()->actions())
+                    titles << entry->text();
+        return titles;
+    }
+
+    QAction* fixedEntry(const QString& title) const {
+        for (QAction* action : m_item.menu()->actions())
+            if (action->text() == title)
+                return action;
+        return nullptr;
+    }
+
     QStringList congratulations() const {
         QStringList titles;
         for (const auto& n : m_notifications.deliveredNotifications())
@@ -113,6 +132,7 @@ protected:
     QString m_crashReporting;
     RecordingStatusItem m_item;
     FakeLoginItem m_login;
+    FakeGlobalShortcut m_shortcut;
     std::unique_ptr<AppDelegate> m_delegate;
     LogCapture m_log;
 };
@@ -298,9 +318,9 @@ TEST_F(AppDelegateTest, TheMenuEndsWithTheFixedEntriesInTheirOrder) {
     add(QStringLiteral("api"), S::toCommit);
     const QStringList titles = topTitles();
     const QStringList fixed = {
-        QStringLiteral("Add Repositories..."), QStringLiteral("---"), QStringLiteral("Launch at Login"),
-        QStringLiteral("About Trelling"),      QStringLiteral("---"), QStringLiteral("Send Feedback..."),
-        QStringLiteral("Quit Trelling")};
+        QStringLiteral("Add Repositories..."), QStringLiteral("---"),           QStringLiteral("Preferences..."),
+        QStringLiteral("Launch at Login"),     QStringLiteral("About Trelling"), QStringLiteral("---"),
+        QStringLiteral("Send Feedback..."),    QStringLiteral("Quit Trelling")};
     ASSERT_GT(titles.size(), fixed.size());
     EXPECT_EQ(titles.mid(titles.size() - fixed.size()), fixed);
     for (QAction* action : m_item.menu()->actions().mid(titles.size() - fixed.size()))
@@ -517,3 +537,45 @@ TEST_F(FirstRunTest, TheToggleShowsWhatIsReadBackAndTheMenuRereadsIt) {
 }
 
 } // namespace
+
+TEST_F(AppDelegateTest, PreferencesOpenInFrontAndAChoiceRenamesTheClientEntryAtOnce) {
+    add(QStringLiteral("api"), S::toCommit);
+    const QStringList fixed = topTitles().mid(topTitles().indexOf(QStringLiteral("Add Repositories...")));
+    EXPECT_EQ(fixed.mid(0, 3), (QStringList{"Add Repositories...", "---", "Preferences..."}));
+    EXPECT_EQ(submenu(QStringLiteral("api")).value(0), QStringLiteral("Choose Git Client..."));
+
+    fixedEntry(QStringLiteral("Preferences..."))->trigger();
+    QPointer<Preferenze> first = m_delegate->pvc();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    // A second press replaces the window.
+    fixedEntry(QStringLiteral("Preferences..."))->trigger();
+    EXPECT_TRUE(first.isNull());
+    ASSERT_NE(m_delegate->pvc(), nullptr);
+
+    m_alerts.answerNextApplicationPanel(QStringLiteral("/opt/branchwork/branchwork.desktop"));
+    m_delegate->pvc()->didPressBrowse();
+    settle();
+    EXPECT_EQ(submenu(QStringLiteral("api")).value(0), QStringLiteral("Open in branchwork..."));
+    EXPECT_EQ(m_delegate->pvc()->txtGitClient()->text(),
+              QStringLiteral("/opt/branchwork/branchwork.desktop"));
+}
+
+TEST_F(AppDelegateTest, AClientChosenOnTheWayToOpeningARepositoryShowsInTheMenu) {
+    add(QStringLiteral("api"), S::toCommit);
+    m_alerts.answerNextAlert(0);
+    m_alerts.answerNextApplicationPanel(QStringLiteral("/opt/branchwork/branchwork.desktop"));
+    m_delegate->repos()->openRepository(QStringLiteral("api"));
+    settle();
+    EXPECT_EQ(m_workspace.opened(),
+              (QList<RecordingWorkspace::Opened>{
+                  {directory(QStringLiteral("api")), QStringLiteral("branchwork.desktop")}}));
+    EXPECT_EQ(submenu(QStringLiteral("api")).value(0), QStringLiteral("Open in branchwork..."));
+}
+
+TEST_F(AppDelegateTest, TheGlobalShortcutIsBoundAtLaunchAndPopsTheMenuUp) {
+    // Nothing recorded: the binder is told there is no key.
+    ASSERT_EQ(m_shortcut.requests(), QList<QKeySequence>{QKeySequence()});
+    m_shortcut.press();
+    EXPECT_EQ(m_item.popups(), 1);
+}

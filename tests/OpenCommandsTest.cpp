@@ -70,8 +70,13 @@ TEST_F(OpenCommandsTest, TheChosenClientIsRememberedAndUsedWithoutAsking) {
     QFile(entry).open(QIODevice::WriteOnly);
     m_alerts.answerNextAlert(0);
     m_alerts.answerNextApplicationPanel(entry);
+    int announced = 0;
+    m_fake.center.addObserver(QString::fromLatin1(OpenCommand::kDidChooseClient), &m_alerts,
+                              [&announced] { ++announced; });
     OpenCommand(m_services).run(*m_repository);
     settle();
+    EXPECT_EQ(m_alerts.applicationCategories(), QStringList{QStringLiteral("RevisionControl")});
+    EXPECT_EQ(announced, 1);
     EXPECT_EQ(m_fake.defaults.string(QStringLiteral("gitApp2")),
               QStringLiteral("org.example.Client.desktop"));
     EXPECT_EQ(m_fake.defaults.string(QStringLiteral("gitAppPath")), entry);

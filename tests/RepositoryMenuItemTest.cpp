@@ -81,8 +81,8 @@ TEST_F(RepositoryMenuItemTest, SubmenuOffersTheClientWhenOneIsChosen) {
         {"noClient",
          std::nullopt,
          S::toCommit,
-         {"Open in Finder...", "Open in Terminal...", "(Last modified:)", "(3/10/26 9:15:00 AM)",
-          "(45 minutes ago)", "---", "Remove reference"}},
+         {"Choose Git Client...", "Open in Finder...", "Open in Terminal...", "(Last modified:)",
+          "(3/10/26 9:15:00 AM)", "(45 minutes ago)", "---", "Remove reference"}},
         {"bundle",
          QStringLiteral("Branchwork.app"),
          S::working,
@@ -115,6 +115,10 @@ TEST_F(RepositoryMenuItemTest, ActionsReachTheTargetWithTheName) {
     submenuEntry(*item, QStringLiteral("Open in Branchwork..."))->trigger();
     submenuEntry(*item, QStringLiteral("Remove reference"))->trigger();
     EXPECT_EQ(m_target.opened, QStringList({"api", "api"}));
+    // Without a client, choosing one goes through the same open action, which asks first.
+    setClient(std::nullopt);
+    submenuEntry(*entry(repo), QStringLiteral("Choose Git Client..."))->trigger();
+    EXPECT_EQ(m_target.opened, QStringList({"api", "api", "api"}));
     EXPECT_EQ(m_target.removed, QStringList({"api"}));
 
     submenuEntry(*item, QStringLiteral("Open in Finder..."))->trigger();
@@ -144,13 +148,13 @@ TEST_F(RepositoryMenuItemTest, RepresentedObjectIsReadOnlyFromEntriesCarryingANa
 TEST_F(RepositoryMenuItemTest, EntryFollowsItsRepositoryUntilANewerEntryTakesOver) {
     auto repo = m_repos.add(QStringLiteral("api"), S::toCommit);
     auto item = entry(repo);
-    ASSERT_EQ(submenu(*item).at(4), QStringLiteral("(45 minutes ago)"));
+    ASSERT_EQ(submenu(*item).at(5), QStringLiteral("(45 minutes ago)"));
 
     // A change in the tree reports at once.
     const QString path = m_repos.path(QStringLiteral("api"));
     ASSERT_TRUE(m_repos.events().deliver(path, {path + QStringLiteral("/main.c")}));
-    EXPECT_EQ(submenu(*item).at(3), QStringLiteral("(3/10/26 10:00:00 AM)"));
-    EXPECT_EQ(submenu(*item).at(4), QStringLiteral("(less than a minute ago)"));
+    EXPECT_EQ(submenu(*item).at(4), QStringLiteral("(3/10/26 10:00:00 AM)"));
+    EXPECT_EQ(submenu(*item).at(5), QStringLiteral("(less than a minute ago)"));
 
     // So does a check that finds another branch.
     FakeGitAccess::Tree tree = m_repos.git().tree(path);
@@ -171,7 +175,7 @@ TEST_F(RepositoryMenuItemTest, RelativeTimeRefreshesEveryThirtySecondsUntilTheRe
     std::weak_ptr<Repository> repo = m_repos.add(QStringLiteral("api"), S::working);
     auto item = entry(repo.lock());
     const auto ago = [&] {
-        return submenu(*item).at(4);
+        return submenu(*item).at(5);
     };
     ManualClock& clock = m_repos.manualClock();
     EXPECT_EQ(ago(), QStringLiteral("(less than a minute ago)"));
@@ -195,7 +199,7 @@ TEST_F(RepositoryMenuItemTest, StoppedEntryRefreshesNoMore) {
     item->stopTimer();
     EXPECT_EQ(m_repos.manualClock().pendingTimers(), 0);
     m_repos.manualClock().advance(5min);
-    EXPECT_EQ(submenu(*item).at(4), QStringLiteral("(less than a minute ago)"));
+    EXPECT_EQ(submenu(*item).at(5), QStringLiteral("(less than a minute ago)"));
 }
 
 TEST(RepositoryMenuItemAgoText, LargestWholeCalendarUnit) {

@@ -206,6 +206,34 @@ TEST_F(WorkspaceTest, TerminalIsTheUsersTerminalStartedInTheDirectory) {
               (QStringList{m_repo, QStringLiteral("-e"), QStringLiteral("tig"), m_repo}));
 }
 
+TEST_F(WorkspaceTest, TerminalsGetTheDirectoryWithTheirOwnOption) {
+    // Single-instance terminals ignore the directory they are started in.
+    const QString konsole = recorder(QStringLiteral("konsole"));
+    recorder(QStringLiteral("foot"));
+    recorder(QStringLiteral("myterm"));
+    QFile::link(konsole, bin() + QStringLiteral("/x-terminal-emulator"));
+    writeEntry(QStringLiteral("home-data/applications/foot.desktop"),
+               "Categories=System;TerminalEmulator;\nExec=foot\n");
+    writeEntry(QStringLiteral("home-data/applications/myterm.desktop"),
+               "Categories=TerminalEmulator;\nExec=myterm --new\nX-TerminalArgDir=--cwd\n");
+    const struct {
+        const char* how;
+        QString application;
+        QString recorder;
+        QStringList arguments;
+    } cases[] = {
+        {"systemDefaultThroughTheDebianLink", "Terminal", "konsole", {"--workdir", m_repo}},
+        {"programByPath", konsole, "konsole", {"--workdir", m_repo}},
+        {"knownEntry", "foot.desktop", "foot", {"--working-directory=" + m_repo}},
+        {"declaredByTheEntry", "myterm.desktop", "myterm", {"--new", "--cwd", m_repo}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        EXPECT_TRUE(m_workspace.openDirectory(m_repo, c.application));
+        EXPECT_EQ(waitForRecord(c.recorder), QStringList{m_repo} + c.arguments);
+    }
+}
+
 TEST_F(WorkspaceTest, FinderFallsBackToXdgOpenWithoutAFileManagerOrWithoutABus) {
     recorder(QStringLiteral("xdg-open"));
     LinuxWorkspace withoutBus(QDBusConnection(QStringLiteral("not connected")));

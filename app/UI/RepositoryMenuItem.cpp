@@ -1,11 +1,13 @@
 #include "app/UI/RepositoryMenuItem.h"
 
+#include "app/OpenCommand.h"
 #include "app/OpenInFinderCommand.h"
 #include "app/OpenInTerminalCommand.h"
 #include "app/Repository.h"
 #include "platform/Clock.h"
 #include "platform/OneShotTimer.h"
 #include "platform/UserDefaults.h"
+#include "platform/Workspace.h"
 #include "shared/StatusImages.h"
 
 #include <QLocale>
@@ -14,7 +16,6 @@
 namespace {
 
 const char* const kTagProperty = "tag";
-const QString kGitAppKey = QStringLiteral("gitApp2");
 
 // Menus take '&' as the mark of a keyboard mnemonic; a name shows as it is written.
 QString menuText(QString text) {
@@ -26,7 +27,7 @@ QString title(const Repository& repo) {
                     QStringLiteral("]"));
 }
 
-// The client's name as the chosen file is called, without the bundle suffix.
+// The client's name as the desktop calls it, without a bundle suffix left in a file name.
 QString clientName(QString fileName) {
     return fileName.remove(QStringLiteral(".app")).remove(QStringLiteral(".desktop"));
 }
@@ -95,12 +96,16 @@ void RepositoryMenuItem::buildSubmenu(const Repository& repo, QObject* target, c
     if (repo.status() == RepositoryStatus::notGit) {
         addInert(menu, QStringLiteral("Not a valid repository"));
     } else {
-        if (const auto client = repo.services().defaults->string(kGitAppKey)) {
-            QAction* open = menu->addAction(QStringLiteral("Open in ") + menuText(clientName(*client)) +
-                                            QStringLiteral("..."));
-            setRepresentedObject(open, repo.name());
-            connectAction(open, target, action);
-        }
+        // Until a client is chosen the entry offers to choose one: the open action asks for it.
+        const Services& services = repo.services();
+        const auto client = OpenCommand::client(*services.defaults);
+        QAction* open =
+            menu->addAction(client ? QStringLiteral("Open in ") +
+                                         menuText(clientName(services.workspace->applicationName(*client))) +
+                                         QStringLiteral("...")
+                                   : QStringLiteral("Choose Git Client..."));
+        setRepresentedObject(open, repo.name());
+        connectAction(open, target, action);
         connect(menu->addAction(QStringLiteral("Open in Finder...")), &QAction::triggered, this,
                 &RepositoryMenuItem::didOpenInFinder);
         connect(menu->addAction(QStringLiteral("Open in Terminal...")), &QAction::triggered, this,

@@ -43,6 +43,36 @@ bool isTerminalProgram(const QString& program) {
     return !configured.isEmpty() && QFileInfo(configured.first()).fileName() == name;
 }
 
+// Many terminals hand a new window to an instance already running, which ignores the directory the
+// new process was started in: the directory goes with the terminal's own option. Checked against each
+// terminal's documentation; the others are only started in the directory.
+QStringList knownDirectoryOption(const QString& name, const QString& directory) {
+    if (name == QStringLiteral("gnome-terminal") || name == QStringLiteral("foot"))
+        return {QStringLiteral("--working-directory=") + directory};
+    if (name == QStringLiteral("alacritty"))
+        return {QStringLiteral("--working-directory"), directory};
+    if (name == QStringLiteral("konsole"))
+        return {QStringLiteral("--workdir"), directory};
+    if (name == QStringLiteral("kitty"))
+        return {QStringLiteral("--directory"), directory};
+    if (name == QStringLiteral("xfce4-terminal"))
+        return {QStringLiteral("--default-working-directory=") + directory};
+    if (name == QStringLiteral("urxvt"))
+        return {QStringLiteral("-cd"), directory};
+    return {};
+}
+
+// The arguments that open a terminal in `directory`: the option its entry declares (X-TerminalArgDir,
+// glued to the directory when it ends in '='), else the known option of the program.
+QStringList directoryArguments(const QString& program, const QString& declared, const QString& directory) {
+    if (!declared.isEmpty())
+        return declared.endsWith(u'=') ? QStringList{declared + directory} : QStringList{declared, directory};
+    QString path = program.contains(u'/') ? program : QStandardPaths::findExecutable(program);
+    // Debian's x-terminal-emulator is a link to the chosen terminal.
+    const QString target = QFileInfo(path).canonicalFilePath();
+    return knownDirectoryOption(QFileInfo(target.isEmpty() ? program : target).fileName(), directory);
+}
+
 // The desktop entry a bare application name stands for: "client.desktop", or "client" for it.
 QString entryNamed(const QString& application) {
     const bool isId = application.endsWith(QStringLiteral(".desktop"));
@@ -153,7 +183,7 @@ bool LinuxWorkspace::openInTerminal(const QString& directory) {
     const QStringList command = terminalCommand();
     if (command.isEmpty())
         return fail(directory, terminal, QStringLiteral("no terminal emulator found"));
-    return launch(command, directory, terminal);
+    return launch(command + directoryArguments(command.first(), {}, directory), directory, terminal);
 }
 
 bool LinuxWorkspace::openWithEntry(const DesktopEntry& entry, const QString& directory,
@@ -174,6 +204,11 @@ bool LinuxWorkspace::openWithEntry(const DesktopEntry& entry, const QString& dir
                         ? QStringLiteral("--")
                         : QStringLiteral("-e"));
         command = wrapped + *command;
+    } else if (const QString declared = entry.value(QStringLiteral("X-TerminalArgDir"));
+               !declared.isEmpty() || entry.value(QStringLiteral("Categories"))
+                                          .split(u';')
+                                          .contains(QStringLiteral("TerminalEmulator"))) {
+        *command += directoryArguments(command->first(), declared, directory);
     }
     return launch(*command, directory, application);
 }
@@ -183,6 +218,8 @@ bool LinuxWorkspace::openWithExecutable(const QString& program, const QString& d
     QStringList command{program};
     if (!isTerminalProgram(program))
         command << directory;
+    else
+        command << directoryArguments(program, {}, directory);
     return launch(command, directory, application);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/desktop/QtAlerts.h"
 
 #include "platform/Log.h"
+#include "platform/desktop/ApplicationChooser.h"
 #include "platform/desktop/DesktopEntry.h"
 #include "platform/desktop/PortalFileChooser.h"
 
@@ -96,13 +97,33 @@ int QtAlerts::runAlert(const Question& question) {
     return pressed >= 0 ? pressed : cancel;
 }
 
-void QtAlerts::chooseApplication(const QString& title, QObject* context, ApplicationChosen done) {
+void QtAlerts::chooseApplication(const QString& title, const QString& category, QObject* context,
+                                 ApplicationChosen done) {
     auto answer = guarded(context, std::move(done));
     if (!hasDisplay()) {
         cancelPanel(this, title, answer);
         return;
     }
+    if (category.isEmpty()) {
+        chooseApplicationFile(title, answer);
+        return;
+    }
+    auto* chooser = new ApplicationChooser(title, category);
+    chooser->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QtAlerts> self(this);
+    connect(chooser, &QDialog::finished, chooser, [self, chooser, title, answer](int result) {
+        if (result == QDialog::Accepted && !chooser->selectedPath().isEmpty())
+            answer(chooser->selectedPath());
+        else if (result == ApplicationChooser::kOther && self)
+            self->chooseApplicationFile(title, answer);
+        else
+            answer(std::nullopt);
+    });
+    chooser->open();
+    bringToFront(chooser);
+}
 
+void QtAlerts::chooseApplicationFile(const QString& title, ApplicationChosen answer) {
     // The system's applications folder first, as that is where most clients are.
     QString start;
     QList<QUrl> places;

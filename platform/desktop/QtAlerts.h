@@ -5,9 +5,10 @@
 #include <QDBusConnection>
 #include <QObject>
 
-// Alerts as QMessageBox, the application panel as Qt's own file dialog, folders through the desktop
-// portal's file chooser (Qt's dialog picks one folder only) with Qt's dialog as the fallback. Without
-// a display every question gets its cancelling answer and is written to standard output.
+// Alerts as QMessageBox, the application panel as a list of installed applications with Qt's own file
+// dialog for any other, folders through the desktop portal's file chooser (Qt's dialog picks one folder
+// only) with Qt's dialog as the fallback. Without a display every question gets its cancelling answer and is
+// written to standard output.
 class QtAlerts : public QObject, public Alerts {
     Q_OBJECT
 public:
@@ -19,12 +20,15 @@ public:
 
     bool canAsk() const override { return hasDisplay(); }
     int runAlert(const Question& question) override;
-    void chooseApplication(const QString& title, QObject* context, ApplicationChosen done) override;
+    void chooseApplication(const QString& title, const QString& category, QObject* context,
+                           ApplicationChosen done) override;
     void chooseDirectories(const QString& title, QObject* context, DirectoriesChosen done) override;
 
     bool hasDisplay() const;
 
 private:
+    // Qt's file dialog on desktop entries and executables anywhere; `answer` is already guarded.
+    void chooseApplicationFile(const QString& title, ApplicationChosen answer);
     void chooseDirectoriesWithDialog(const QString& title, QObject* context, DirectoriesChosen done);
 
     Display m_display;

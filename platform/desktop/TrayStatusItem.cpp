@@ -9,9 +9,12 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 namespace {
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
@@ -92,5 +95,22 @@ void TrayStatusItem::refreshIcon() {
 }
 
 void TrayStatusItem::popUpMenu() {
-    m_menu->popup(QCursor::pos());
+    if (!QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
+        m_menu->popup(QCursor::pos());
+        return;
+    }
+    // Wayland places no popup without a parent surface, and tells no one where the pointer is: a small
+    // frameless window of ours is shown where the compositor puts it, and the menu opens from it.
+    if (!m_anchor) {
+        m_anchor = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        m_anchor->setAttribute(Qt::WA_TranslucentBackground);
+        m_anchor->resize(1, 1);
+        connect(m_menu.get(), &QMenu::aboutToHide, m_anchor.get(), &QWidget::hide);
+    }
+    m_anchor->show();
+    m_anchor->activateWindow();
+    m_menu->winId();
+    if (QWindow* window = m_menu->windowHandle())
+        window->setTransientParent(m_anchor->windowHandle());
+    m_menu->popup(m_anchor->mapToGlobal(QPoint(0, 0)));
 }

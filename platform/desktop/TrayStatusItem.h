@@ -11,6 +11,7 @@ class QDBusServiceWatcher;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
+class QWidget;
 
 // The status item as a tray icon. Qt chooses once per process between the StatusNotifierItem
 // protocol and XEmbed, at the moment the icon is made, so the icon is only made once the desktop's
@@ -43,4 +44,6 @@ private:
     QPointer<QTimer> m_deadline;
     QIcon m_image;
     QString m_title;
+    // On Wayland a popup needs a window of ours to hang from.
+    std::unique_ptr<QWidget> m_anchor;
 };

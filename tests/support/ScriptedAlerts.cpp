@@ -17,8 +17,10 @@ int ScriptedAlerts::runAlert(const Question& question) {
     return m_alertAnswers.isEmpty() ? question.cancelIndex() : m_alertAnswers.dequeue();
 }
 
-void ScriptedAlerts::chooseApplication(const QString& title, QObject* context, ApplicationChosen done) {
+void ScriptedAlerts::chooseApplication(const QString& title, const QString& category, QObject* context,
+                                       ApplicationChosen done) {
     m_applicationPanels << title;
+    m_applicationCategories << category;
     answerLater(context, std::move(done),
                 m_applicationAnswers.isEmpty() ? std::nullopt : m_applicationAnswers.dequeue());
 }

@@ -24,11 +24,13 @@ public:
 
     QList<Question> alerts() const { return m_alerts; }
     QStringList applicationPanels() const { return m_applicationPanels; }
+    QStringList applicationCategories() const { return m_applicationCategories; }
     QStringList directoriesPanels() const { return m_directoriesPanels; }
 
     bool canAsk() const override { return m_canAsk; }
     int runAlert(const Question& question) override;
-    void chooseApplication(const QString& title, QObject* context, ApplicationChosen done) override;
+    void chooseApplication(const QString& title, const QString& category, QObject* context,
+                           ApplicationChosen done) override;
     void chooseDirectories(const QString& title, QObject* context, DirectoriesChosen done) override;
 
 private:
@@ -41,5 +43,6 @@ private:
     QQueue<std::optional<QStringList>> m_directoriesAnswers;
     QList<Question> m_alerts;
     QStringList m_applicationPanels;
+    QStringList m_applicationCategories;
     QStringList m_directoriesPanels;
 };

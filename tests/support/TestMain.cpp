@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
     qputenv("GIT_AUTHOR_EMAIL", "test@example.invalid");
     qputenv("GIT_COMMITTER_NAME", "Test");
     qputenv("GIT_COMMITTER_EMAIL", "test@example.invalid");
+    // A test that needs a real display platform asks for it; without an X server it runs offscreen
+    // and skips what needs one.
+    if (!qEnvironmentVariableIsEmpty("TRELLING_TEST_QPA") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", qgetenv("TRELLING_TEST_QPA"));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
