@@ -23,7 +23,8 @@
 namespace {
 
 QString benchRoot() {
-    const QString root = qEnvironmentVariable("TRELLING_BENCH_DIR", QStringLiteral("/tmp/trelling-bench-registry"));
+    const QString root =
+        qEnvironmentVariable("TRELLING_BENCH_DIR", QStringLiteral("/tmp/trelling-bench-registry"));
     QDir().mkpath(root);
     return root;
 }
@@ -49,7 +50,8 @@ QStringList repositories(int count) {
             file.open(QIODevice::WriteOnly);
             file.write("content\n");
         }
-        git(path, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
+        git(path,
+            {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")});
         git(path, {QStringLiteral("add"), QStringLiteral("-A")});
         git(path, {QStringLiteral("-c"), QStringLiteral("user.name=b"), QStringLiteral("-c"),
                    QStringLiteral("user.email=b@b"), QStringLiteral("commit"), QStringLiteral("-qm"),
