@@ -14,6 +14,8 @@
 #include <memory>
 #include <ostream>
 
+using namespace Qt::StringLiterals;
+
 // Readable failure messages for the Qt values compared below.
 template <typename T> static std::string debugText(const T& value) {
     QString text;
@@ -90,7 +92,7 @@ protected:
 
     // A call to the server and back: what the client sent before has reached the server, and what
     // the server sent before (answers, signals) has been handled by the center.
-    void roundTrip() { callAndWait(m_clientConnection, m_server->uniqueName(), "GetServerInformation"); }
+    void roundTrip() { callAndWait(m_clientConnection, m_server->uniqueName(), u"GetServerInformation"_s); }
 
     static void callAndWait(const QDBusConnection& connection, const QString& destination,
                             const QString& method) {
@@ -127,19 +129,19 @@ TEST_F(DBusNotificationCenterTest, NotifyCarriesTitleTextButtonsAndHintsWithThei
     ASSERT_TRUE(waitFor([&] { return m_server->notifyCalls().size() == 2; }));
 
     const FakeNotificationServer::NotifyCall call = m_server->notifyCalls().at(0);
-    EXPECT_EQ(call.signature, "susssasa{sv}i");
-    EXPECT_EQ(call.appName, "Trelling");
+    EXPECT_EQ(call.signature, u"susssasa{sv}i"_s);
+    EXPECT_EQ(call.appName, u"Trelling"_s);
     EXPECT_EQ(call.replacesId, 0u);
-    EXPECT_EQ(call.summary, "Did you forgot to commit api?");
-    EXPECT_EQ(call.body, "Click to access the repository");
-    EXPECT_EQ(call.actions,
-              QStringList({"default", "Open", "action-button", "in an hour", "other-button", "tomorrow"}));
+    EXPECT_EQ(call.summary, u"Did you forgot to commit api?"_s);
+    EXPECT_EQ(call.body, u"Click to access the repository"_s);
+    EXPECT_EQ(call.actions, QStringList({u"default"_s, u"Open"_s, u"action-button"_s, u"in an hour"_s,
+                                         u"other-button"_s, u"tomorrow"_s}));
     EXPECT_EQ(call.expireTimeout, 0);
-    const QVariant urgency = call.hints.value("urgency");
+    const QVariant urgency = call.hints.value(u"urgency"_s);
     EXPECT_EQ(urgency.metaType(), QMetaType::fromType<uchar>());
     EXPECT_EQ(urgency.value<uchar>(), 1);
-    EXPECT_EQ(call.hints.value("desktop-entry").metaType(), QMetaType::fromType<QString>());
-    EXPECT_EQ(call.hints.value("desktop-entry").toString(), "trelling");
+    EXPECT_EQ(call.hints.value(u"desktop-entry"_s).metaType(), QMetaType::fromType<QString>());
+    EXPECT_EQ(call.hints.value(u"desktop-entry"_s).toString(), u"trelling"_s);
 
     const auto image = FakeNotificationServer::imageHint(call.hints);
     ASSERT_TRUE(image.has_value()) << "image-data missing or not (iiibiiay)";
@@ -155,10 +157,10 @@ TEST_F(DBusNotificationCenterTest, NotifyCarriesTitleTextButtonsAndHintsWithThei
 
     // No action button, no other button, no picture: the body click is all there is.
     const FakeNotificationServer::NotifyCall plain = m_server->notifyCalls().at(1);
-    EXPECT_EQ(plain.summary, "Congratulations!");
-    EXPECT_EQ(plain.body, "All repositories are safe.");
-    EXPECT_EQ(plain.actions, QStringList({"default", "Open"}));
-    EXPECT_FALSE(plain.hints.contains("image-data"));
+    EXPECT_EQ(plain.summary, u"Congratulations!"_s);
+    EXPECT_EQ(plain.body, u"All repositories are safe."_s);
+    EXPECT_EQ(plain.actions, QStringList({u"default"_s, u"Open"_s}));
+    EXPECT_FALSE(plain.hints.contains(u"image-data"_s));
     EXPECT_EQ(plain.expireTimeout, 0);
 
     // Capabilities are asked once, not per notification.
@@ -170,16 +172,16 @@ TEST_F(DBusNotificationCenterTest, BodyIsEscapedOnlyForServersThatReadMarkup) {
         QStringList capabilities;
         QString body;
     } cases[] = {
-        {{"actions", "body"}, "a < b & c > d"},
-        {{"actions", "body", "body-markup"}, "a &lt; b &amp; c &gt; d"},
+        {{u"actions"_s, u"body"_s}, u"a < b & c > d"_s},
+        {{u"actions"_s, u"body"_s, u"body-markup"_s}, u"a &lt; b &amp; c &gt; d"_s},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.capabilities.join(',').toStdString());
+        SCOPED_TRACE(c.capabilities.join(u',').toStdString());
         // A fresh center asks the capabilities again.
         m_server->setCapabilities(c.capabilities);
         m_center = std::make_unique<DBusNotificationCenter>(m_clientConnection);
         UserNotification notification = allSafe();
-        notification.setInformativeText("a < b & c > d");
+        notification.setInformativeText(u"a < b & c > d"_s);
         ASSERT_NE(deliverAndWait(notification), 0u);
         EXPECT_EQ(m_server->notifyCalls().last().body, c.body);
     }
@@ -191,9 +193,9 @@ TEST_F(DBusNotificationCenterTest, EachActivationKindReachesTheSignalWithTheNoti
         ActivationType type;
         QString additionalAction;
     } cases[] = {
-        {"default", ActivationType::contentsClicked, ""},
-        {"action-button", ActivationType::actionButtonClicked, ""},
-        {"other-button", ActivationType::additionalActionClicked, "tomorrow"},
+        {u"default"_s, ActivationType::contentsClicked, u""_s},
+        {u"action-button"_s, ActivationType::actionButtonClicked, u""_s},
+        {u"other-button"_s, ActivationType::additionalActionClicked, u"tomorrow"_s},
     };
     for (auto addressing :
          {FakeNotificationServer::Addressing::broadcast, FakeNotificationServer::Addressing::toCaller}) {
@@ -203,21 +205,21 @@ TEST_F(DBusNotificationCenterTest, EachActivationKindReachesTheSignalWithTheNoti
                 (addressing == FakeNotificationServer::Addressing::toCaller ? "to caller " : "broadcast ") +
                 c.key.toStdString());
             // Two reminders, so the activation has to pick the right one.
-            const QString other = m_center->deliver(reminder("web"));
-            const uint id = deliverAndWait(reminder("api"));
+            const QString other = m_center->deliver(reminder(u"web"_s));
+            const uint id = deliverAndWait(reminder(u"api"_s));
             ASSERT_NE(id, 0u);
             const QString identifier = m_center->deliveredNotifications().last().identifier();
 
             QSignalSpy spy(m_center.get(), &UserNotificationCenter::activated);
-            m_server->invokeAction(id, c.key, "token-" + c.key);
+            m_server->invokeAction(id, c.key, u"token-"_s + c.key);
             ASSERT_TRUE(waitFor([&] { return spy.size() == 1; }));
             const auto notification = spy.at(0).at(0).value<UserNotification>();
             EXPECT_EQ(spy.at(0).at(1).value<ActivationType>(), c.type);
             EXPECT_EQ(notification.identifier(), identifier);
-            EXPECT_EQ(notification.userInfo().value("name"), QVariant(QStringLiteral("api")));
-            EXPECT_EQ(notification.title(), "Did you forgot to commit api?");
+            EXPECT_EQ(notification.userInfo().value(u"name"_s), QVariant(QStringLiteral("api")));
+            EXPECT_EQ(notification.title(), u"Did you forgot to commit api?"_s);
             EXPECT_EQ(notification.additionalActivationAction(), c.additionalAction);
-            EXPECT_EQ(notification.activationToken(), "token-" + c.key);
+            EXPECT_EQ(notification.activationToken(), u"token-"_s + c.key);
 
             // Activation alone does not take it off the list; the server's close or the app does.
             EXPECT_TRUE(identifiers(m_center->deliveredNotifications()).contains(identifier));
@@ -231,26 +233,26 @@ TEST_F(DBusNotificationCenterTest, EachActivationKindReachesTheSignalWithTheNoti
 }
 
 TEST_F(DBusNotificationCenterTest, SignalsFromOtherSendersOrForOtherKeysAreIgnored) {
-    const uint id = deliverAndWait(reminder("api"));
+    const uint id = deliverAndWait(reminder(u"api"_s));
     ASSERT_NE(id, 0u);
     QSignalSpy spy(m_center.get(), &UserNotificationCenter::activated);
 
     // Another program on the bus uses the same path and id: not our server, not our notification.
-    QDBusConnection stranger = m_bus.connect("stranger");
+    QDBusConnection stranger = m_bus.connect(u"stranger"_s);
     for (const auto& [name, argument] :
-         {std::pair<QString, QVariant>{"ActionInvoked", QStringLiteral("default")},
-          {"NotificationClosed", 2u}}) {
-        QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/Notifications",
-                                                         "org.freedesktop.Notifications", name);
+         {std::pair<QString, QVariant>{u"ActionInvoked"_s, QStringLiteral("default")},
+          {u"NotificationClosed"_s, 2u}}) {
+        QDBusMessage signal = QDBusMessage::createSignal(u"/org/freedesktop/Notifications"_s,
+                                                         u"org.freedesktop.Notifications"_s, name);
         signal << id << argument;
         stranger.send(signal);
     }
     // Once the bus has answered the stranger, its signals are on their way here ahead of anything the
     // server sends next.
-    callAndWait(stranger, "org.freedesktop.DBus", "GetId");
-    m_server->invokeAction(id, "some-other-key");
-    m_server->invokeAction(id + 100, "default");
-    m_server->invokeAction(id, "action-button");
+    callAndWait(stranger, u"org.freedesktop.DBus"_s, u"GetId"_s);
+    m_server->invokeAction(id, u"some-other-key"_s);
+    m_server->invokeAction(id + 100, u"default"_s);
+    m_server->invokeAction(id, u"action-button"_s);
     ASSERT_TRUE(waitFor([&] { return spy.size() >= 1; }));
     roundTrip();
     ASSERT_EQ(spy.size(), 1);
@@ -262,13 +264,13 @@ TEST_F(DBusNotificationCenterTest, ClosedByTheServerLeavesTheList) {
     for (auto addressing :
          {FakeNotificationServer::Addressing::broadcast, FakeNotificationServer::Addressing::toCaller}) {
         m_server->setAddressing(addressing);
-        const uint first = deliverAndWait(reminder("api"));
-        const uint second = deliverAndWait(reminder("web"));
+        const uint first = deliverAndWait(reminder(u"api"_s));
+        const uint second = deliverAndWait(reminder(u"web"_s));
         ASSERT_NE(first, 0u);
         ASSERT_NE(second, 0u);
         m_server->closeNotification(first, 1);
         ASSERT_TRUE(waitFor([&] { return m_center->deliveredNotifications().size() == 1; }));
-        EXPECT_EQ(m_center->deliveredNotifications().at(0).userInfo().value("name"), QVariant("web"));
+        EXPECT_EQ(m_center->deliveredNotifications().at(0).userInfo().value(u"name"_s), QVariant(u"web"_s));
         m_server->closeNotification(second, 2);
         ASSERT_TRUE(waitFor([&] { return m_center->deliveredNotifications().isEmpty(); }));
     }
@@ -276,9 +278,9 @@ TEST_F(DBusNotificationCenterTest, ClosedByTheServerLeavesTheList) {
 }
 
 TEST_F(DBusNotificationCenterTest, RemovalClosesOnTheServerAndLeavesTheList) {
-    const uint api = deliverAndWait(reminder("api"));
-    const uint web = deliverAndWait(reminder("web"));
-    const uint lib = deliverAndWait(reminder("lib"));
+    const uint api = deliverAndWait(reminder(u"api"_s));
+    const uint web = deliverAndWait(reminder(u"web"_s));
+    const uint lib = deliverAndWait(reminder(u"lib"_s));
     ASSERT_TRUE(api && web && lib);
 
     const UserNotification webNotification = m_center->deliveredNotifications().at(1);
@@ -301,9 +303,9 @@ TEST_F(DBusNotificationCenterTest, RemovalClosesOnTheServerAndLeavesTheList) {
 TEST_F(DBusNotificationCenterTest, ANotificationRemovedOrReplacedBeforeTheServerAnsweredIsClosedOnceItDoes) {
     ASSERT_NE(deliverAndWait(allSafe()), 0u); // capabilities are known from here on
     m_server->setHoldAnswers(true);
-    const QString removed = m_center->deliver(reminder("api"));
-    UserNotification replaced = reminder("web");
-    replaced.setIdentifier("web-reminder");
+    const QString removed = m_center->deliver(reminder(u"api"_s));
+    UserNotification replaced = reminder(u"web"_s);
+    replaced.setIdentifier(u"web-reminder"_s);
     m_center->deliver(replaced);
     ASSERT_TRUE(waitFor([&] { return m_server->notifyCalls().size() == 3; }));
     const uint removedId = m_server->notifyCalls().at(1).id;
@@ -312,8 +314,8 @@ TEST_F(DBusNotificationCenterTest, ANotificationRemovedOrReplacedBeforeTheServer
     UserNotification handle;
     handle.setIdentifier(removed);
     m_center->removeDeliveredNotification(handle);
-    replaced.setTitle("Did you forgot your project web?");
-    EXPECT_EQ(m_center->deliver(replaced), "web-reminder");
+    replaced.setTitle(u"Did you forgot your project web?"_s);
+    EXPECT_EQ(m_center->deliver(replaced), u"web-reminder"_s);
     ASSERT_TRUE(waitFor([&] { return m_server->notifyCalls().size() == 4; }));
     EXPECT_EQ(m_server->notifyCalls().at(3).replacesId, 0u) << "the first one's id was not known yet";
     EXPECT_EQ(m_center->deliveredNotifications().size(), 2);
@@ -325,7 +327,7 @@ TEST_F(DBusNotificationCenterTest, ANotificationRemovedOrReplacedBeforeTheServer
     EXPECT_EQ(QSet<uint>(closed.begin(), closed.end()), QSet<uint>({removedId, replacedId}));
     const auto listed = m_center->deliveredNotifications();
     ASSERT_EQ(listed.size(), 2);
-    EXPECT_EQ(listed.at(1).title(), "Did you forgot your project web?");
+    EXPECT_EQ(listed.at(1).title(), u"Did you forgot your project web?"_s);
 
     // Once the id is known, a redelivery replaces it on the server.
     roundTrip();
@@ -338,10 +340,10 @@ TEST_F(DBusNotificationCenterTest, ANotificationRemovedOrReplacedBeforeTheServer
 TEST_F(DBusNotificationCenterTest, AServerThatNeverAnswersHoldsNothingUp) {
     m_server->setHoldAnswers(true);
     LogCapture log;
-    for (const QString name : {"api", "web"}) {
+    for (const QString& name : {u"api"_s, u"web"_s}) {
         m_center->deliver(reminder(name));
         // Listed at once, with nothing written out: the server may still show it.
-        EXPECT_EQ(m_center->deliveredNotifications().last().userInfo().value("name"), QVariant(name));
+        EXPECT_EQ(m_center->deliveredNotifications().last().userInfo().value(u"name"_s), QVariant(name));
     }
     EXPECT_TRUE(waitFor([&] { return m_server->capabilityCalls() == 1; }));
     roundTrip();
@@ -358,18 +360,18 @@ TEST_F(DBusNotificationCenterTest, AServerThatNeverAnswersHoldsNothingUp) {
 TEST_F(DBusNotificationCenterTest, WithoutAServerItIsWrittenOutAndListedAndAServerLaterIsUsed) {
     m_server.reset();
     LogCapture log;
-    const QString identifier = m_center->deliver(reminder("api"));
+    const QString identifier = m_center->deliver(reminder(u"api"_s));
     EXPECT_EQ(m_center->deliveredNotifications().size(), 1);
     ASSERT_TRUE(waitFor([&] { return !log.lines().isEmpty(); }));
     EXPECT_EQ(log.lines(),
-              QStringList{"Notification: Did you forgot to commit api? — Click to access the repository"});
+              QStringList{u"Notification: Did you forgot to commit api? — Click to access the repository"_s});
     EXPECT_EQ(identifiers(m_center->deliveredNotifications()), QStringList{identifier});
 
     UserNotification titleOnly;
-    titleOnly.setTitle("Congratulations!");
+    titleOnly.setTitle(u"Congratulations!"_s);
     m_center->deliver(titleOnly);
     ASSERT_TRUE(waitFor([&] { return log.lines().size() == 2; }));
-    EXPECT_EQ(log.lines().at(1), "Notification: Congratulations!");
+    EXPECT_EQ(log.lines().at(1), u"Notification: Congratulations!"_s);
 
     m_center->removeDeliveredNotification(m_center->deliveredNotifications().at(0));
     EXPECT_EQ(m_center->deliveredNotifications().size(), 1);
@@ -377,23 +379,23 @@ TEST_F(DBusNotificationCenterTest, WithoutAServerItIsWrittenOutAndListedAndAServ
     // The missing server is not remembered: one that starts later gets the next notification.
     m_server = std::make_unique<FakeNotificationServer>(m_serverConnection);
     ASSERT_TRUE(m_server->isRegistered());
-    ASSERT_NE(deliverAndWait(reminder("web")), 0u);
+    ASSERT_NE(deliverAndWait(reminder(u"web"_s)), 0u);
     EXPECT_EQ(log.lines().size(), 2);
 }
 
 TEST_F(DBusNotificationCenterTest, WithoutABusItIsWrittenOutAtOnceAndListed) {
     LogCapture log;
     DBusNotificationCenter center{QDBusConnection(QStringLiteral("trelling-test-no-bus"))};
-    center.deliver(reminder("api"));
+    center.deliver(reminder(u"api"_s));
     EXPECT_EQ(log.lines(),
-              QStringList{"Notification: Did you forgot to commit api? — Click to access the repository"});
+              QStringList{u"Notification: Did you forgot to commit api? — Click to access the repository"_s});
     ASSERT_EQ(center.deliveredNotifications().size(), 1);
     center.removeDeliveredNotification(center.deliveredNotifications().at(0));
     EXPECT_TRUE(center.deliveredNotifications().isEmpty());
 }
 
 TEST_F(DBusNotificationCenterTest, AServerThatQuitsTakesItsNotificationsAndItsIdsWithIt) {
-    const uint id = deliverAndWait(reminder("api"));
+    const uint id = deliverAndWait(reminder(u"api"_s));
     ASSERT_EQ(id, 1u);
     m_server.reset();
     ASSERT_TRUE(waitFor([&] { return m_center->deliveredNotifications().isEmpty(); }));
@@ -402,15 +404,15 @@ TEST_F(DBusNotificationCenterTest, AServerThatQuitsTakesItsNotificationsAndItsId
     QSignalSpy spy(m_center.get(), &UserNotificationCenter::activated);
     m_server = std::make_unique<FakeNotificationServer>(m_serverConnection);
     ASSERT_TRUE(m_server->isRegistered());
-    m_server->invokeAction(1, "default");
+    m_server->invokeAction(1, u"default"_s);
 
-    ASSERT_EQ(deliverAndWait(reminder("web")), 1u);
+    ASSERT_EQ(deliverAndWait(reminder(u"web"_s)), 1u);
     EXPECT_EQ(m_server->capabilityCalls(), 1) << "asked again of the new server";
-    m_server->invokeAction(1, "default");
+    m_server->invokeAction(1, u"default"_s);
     ASSERT_TRUE(waitFor([&] { return spy.size() >= 1; }));
     roundTrip();
     ASSERT_EQ(spy.size(), 1);
-    EXPECT_EQ(spy.at(0).at(0).value<UserNotification>().userInfo().value("name"), QVariant("web"));
+    EXPECT_EQ(spy.at(0).at(0).value<UserNotification>().userInfo().value(u"name"_s), QVariant(u"web"_s));
 }
 
 TEST(UserNotificationCenterTest, DefaultCenterCanBeReplacedForTests) {

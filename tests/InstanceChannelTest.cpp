@@ -385,9 +385,9 @@ INSTANTIATE_TEST_SUITE_P(
                 QStringLiteral("refused a request: relative directory \"src\" without \"cwd\"")},
         Refusal{"status with arguments", framed(R"({"command":"status","arguments":["x"]})"),
                 QStringLiteral("refused a request: \"status\" takes no arguments")}),
-    [](const ::testing::TestParamInfo<Refusal>& info) {
+    [](const ::testing::TestParamInfo<Refusal>& instance) {
         std::string name;
-        for (const char* c = info.param.label; *c; ++c)
+        for (const char* c = instance.param.label; *c; ++c)
             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
         return name;
     });
@@ -460,7 +460,9 @@ INSTANTIATE_TEST_SUITE_P(
                                           QDir(QFileInfo(directory).path()).removeRecursively();
                                       },
                                       QStringLiteral("cannot create %1: No such file or directory")}),
-    [](const ::testing::TestParamInfo<UnsafeDirectory>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<UnsafeDirectory>& instance) {
+        return std::string(instance.param.label);
+    });
 
 TEST_F(InstanceChannelTest, WithoutRuntimeDirectoryAPrivateFolderInTheTemporaryDirectoryIsUsed) {
     const QByteArray savedTmp = qgetenv("TMPDIR");

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 using S = RepositoryStatus;
@@ -79,8 +81,8 @@ protected:
                 found << item;
             else if (entry->menu())
                 for (QAction* inner : entry->menu()->actions())
-                    if (auto* item = qobject_cast<RepositoryMenuItem*>(inner))
-                        found << item;
+                    if (auto* innerItem = qobject_cast<RepositoryMenuItem*>(inner))
+                        found << innerItem;
         }
         return found;
     }
@@ -119,38 +121,39 @@ TEST_P(MenuLayoutTest, SectionsStandAboveTheFixedEntries) {
 const LayoutCase kLayouts[] = {
     {"EmptyRegistryAddsNothing", {}, {}},
     {"SevenAreAllListed",
-     {{names("w", 7), S::working}},
-     QStringList{"# Working On, Just Modified"} + entries(names("w", 7)) + QStringList{"---"}},
+     {{names(u"w"_s, 7), S::working}},
+     QStringList{u"# Working On, Just Modified"_s} + entries(names(u"w"_s, 7)) + QStringList{u"---"_s}},
     {"EightShowFiveAndAnOverflowOfThree",
-     {{names("c", 8), S::toCommit}},
-     QStringList{"# Changes to be Committed"} + entries(names("c", 5)) +
-         QStringList{"3 more... > c6 [main], c7 [main], c8 [main]", "---"}},
+     {{names(u"c"_s, 8), S::toCommit}},
+     QStringList{u"# Changes to be Committed"_s} + entries(names(u"c"_s, 5)) +
+         QStringList{u"3 more... > c6 [main], c7 [main], c8 [main]"_s, u"---"_s}},
     {"UpToDateAreAllInTheHeadersSubmenu",
-     {{names("o", 9), S::ok}},
-     {"Up-to-date, Nothing to Commit > " + entries(names("o", 9)).join(", "), "---"}},
+     {{names(u"o"_s, 9), S::ok}},
+     {u"Up-to-date, Nothing to Commit > "_s + entries(names(u"o"_s, 9)).join(u", "_s), u"---"_s}},
     {"SectionsInOrderAndNotGitNowhere",
-     {{{"u"}, S::unavailable},
-      {{"n"}, S::notGit},
-      {{"o"}, S::ok},
-      {{"p"}, S::toPush},
-      {{"c"}, S::toCommit},
-      {{"w"}, S::working}},
-     {"# Working On, Just Modified", "w [main]", "---", "# Changes to be Committed", "c [main]", "---",
-      "# Local Commits to Push", "p [main]", "---", "Up-to-date, Nothing to Commit > o [main]", "---",
-      "# Working Tree Unavailable", "u [main]", "---"}},
-    {"OnlyNotGitAddsNothing", {{{"n1", "n2"}, S::notGit}}, {}},
+     {{{u"u"_s}, S::unavailable},
+      {{u"n"_s}, S::notGit},
+      {{u"o"_s}, S::ok},
+      {{u"p"_s}, S::toPush},
+      {{u"c"_s}, S::toCommit},
+      {{u"w"_s}, S::working}},
+     {u"# Working On, Just Modified"_s, u"w [main]"_s, u"---"_s, u"# Changes to be Committed"_s,
+      u"c [main]"_s, u"---"_s, u"# Local Commits to Push"_s, u"p [main]"_s, u"---"_s,
+      u"Up-to-date, Nothing to Commit > o [main]"_s, u"---"_s, u"# Working Tree Unavailable"_s, u"u [main]"_s,
+      u"---"_s}},
+    {"OnlyNotGitAddsNothing", {{{u"n1"_s, u"n2"_s}, S::notGit}}, {}},
     {"NamesInOrderWithoutRegardToCase",
-     {{{"beta", "Alpha", "alpha2"}, S::toPush}},
-     {"# Local Commits to Push", "Alpha [main]", "alpha2 [main]", "beta [main]", "---"}},
+     {{{u"beta"_s, u"Alpha"_s, u"alpha2"_s}, S::toPush}},
+     {u"# Local Commits to Push"_s, u"Alpha [main]"_s, u"alpha2 [main]"_s, u"beta [main]"_s, u"---"_s}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, MenuLayoutTest, ::testing::ValuesIn(kLayouts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(MenuBuilderTest, RebuildingLeavesOneCopyAndStopsEveryOldTimer) {
-    add(names("w", 3), S::working);
-    add(names("p", 8), S::toPush); // 3 in an overflow submenu
-    add(names("o", 4), S::ok);     // all 4 in the header's submenu
+    add(names(u"w"_s, 3), S::working);
+    add(names(u"p"_s, 8), S::toPush); // 3 in an overflow submenu
+    add(names(u"o"_s, 4), S::ok);     // all 4 in the header's submenu
     build();
     const QStringList first = outline(*m_menu);
     const QList<QPointer<RepositoryMenuItem>> old = repositoryEntries();
@@ -187,7 +190,8 @@ TEST_F(MenuBuilderTest, RemovedRepositoryLeavesItsSectionAtTheNextBuild) {
     build();
     m_repos.registry().deleteWithName(QStringLiteral("api"));
     build();
-    EXPECT_EQ(outline(*m_menu), QStringList({"# Local Commits to Push", "web [main]", "---"}) + m_fixed);
+    EXPECT_EQ(outline(*m_menu),
+              QStringList({u"# Local Commits to Push"_s, u"web [main]"_s, u"---"_s}) + m_fixed);
 }
 
 TEST_F(MenuBuilderTest, RebuildFromAnActionOfTheMenuItselfIsSafe) {
@@ -204,7 +208,7 @@ TEST_F(MenuBuilderTest, RebuildFromAnActionOfTheMenuItselfIsSafe) {
         MenuBuilder(menu, registry, &m_target).build();
     });
     remove->trigger();
-    EXPECT_EQ(m_target.removed, QStringList{"api"});
+    EXPECT_EQ(m_target.removed, QStringList{u"api"_s});
     EXPECT_EQ(outline(*m_menu), m_fixed);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(outline(*m_menu), m_fixed);

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -87,22 +89,23 @@ TEST_F(RepositoryMenuItemTest, SubmenuOffersTheClientWhenOneIsChosen) {
         {"noClient",
          std::nullopt,
          S::toCommit,
-         {"Open in Finder...", "Open in Terminal...", "(Last modified:)", "(3/10/26 9:15:00 AM)",
-          "(45 minutes ago)", "---", "Remove reference"}},
+         {u"Open in Finder..."_s, u"Open in Terminal..."_s, u"(Last modified:)"_s, u"(3/10/26 9:15:00 AM)"_s,
+          u"(45 minutes ago)"_s, u"---"_s, u"Remove reference"_s}},
         {"bundle",
          QStringLiteral("Branchwork.app"),
          S::working,
-         {"Open in Branchwork...", "Open in Finder...", "Open in Terminal...", "(Last modified:)",
-          "(3/10/26 10:00:00 AM)", "(less than a minute ago)", "---", "Remove reference"}},
+         {u"Open in Branchwork..."_s, u"Open in Finder..."_s, u"Open in Terminal..."_s, u"(Last modified:)"_s,
+          u"(3/10/26 10:00:00 AM)"_s, u"(less than a minute ago)"_s, u"---"_s, u"Remove reference"_s}},
         {"desktopEntry",
          QStringLiteral("org.gnome.gitg.desktop"),
          S::ok,
-         {"Open in org.gnome.gitg...", "Open in Finder...", "Open in Terminal...", "(Last modified:)",
-          "(3/10/26 9:15:00 AM)", "(45 minutes ago)", "---", "Remove reference"}},
+         {u"Open in org.gnome.gitg..."_s, u"Open in Finder..."_s, u"Open in Terminal..."_s,
+          u"(Last modified:)"_s, u"(3/10/26 9:15:00 AM)"_s, u"(45 minutes ago)"_s, u"---"_s,
+          u"Remove reference"_s}},
         {"notGit",
          QStringLiteral("Branchwork.app"),
          S::notGit,
-         {"(Not a valid repository)", "---", "Remove reference"}},
+         {u"(Not a valid repository)"_s, u"---"_s, u"Remove reference"_s}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,14 +123,14 @@ TEST_F(RepositoryMenuItemTest, ActionsReachTheTargetWithTheName) {
     item->trigger();
     submenuEntry(*item, QStringLiteral("Open in Branchwork..."))->trigger();
     submenuEntry(*item, QStringLiteral("Remove reference"))->trigger();
-    EXPECT_EQ(m_target.opened, QStringList({"api", "api"}));
-    EXPECT_EQ(m_target.removed, QStringList({"api"}));
+    EXPECT_EQ(m_target.opened, QStringList({u"api"_s, u"api"_s}));
+    EXPECT_EQ(m_target.removed, QStringList({u"api"_s}));
 
     submenuEntry(*item, QStringLiteral("Open in Finder..."))->trigger();
     submenuEntry(*item, QStringLiteral("Open in Terminal..."))->trigger();
     const QString path = m_repos.path(QStringLiteral("api"));
     EXPECT_EQ(m_workspace.opened(),
-              QList<RecordingWorkspace::Opened>({{path, "Finder"}, {path, "Terminal"}}));
+              QList<RecordingWorkspace::Opened>({{path, u"Finder"_s}, {path, u"Terminal"_s}}));
 
     // With the repository gone, its own actions do nothing.
     repo.reset();
