@@ -10,7 +10,7 @@
 
 void AddCommand::run(RepositoriesController* repos, std::function<void()> completion) {
     QPointer<RepositoriesController> registry(repos);
-    Alerts::system().chooseDirectories(
+    m_services.alerts->chooseDirectories(
         QStringLiteral("Choose the repositories to watch"), repos,
         [registry, completion = std::move(completion)](std::optional<QStringList> chosen) {
             if (!chosen || !registry)

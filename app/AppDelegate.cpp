@@ -29,8 +29,8 @@ namespace {
 // The repositories' ageing timers hand their work to the reminder command.
 RepositoryServices withReminders(RepositoryServices services) {
     if (!services.remind)
-        services.remind = [](Repository& repository) {
-            NotifyCommand().notify(repository);
+        services.remind = [commands = Services(services)](Repository& repository) {
+            NotifyCommand(commands).notify(repository);
         };
     return services;
 }
@@ -64,19 +64,19 @@ void AppDelegate::buildFixedEntries() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    MoveOffer::moveToApplicationsFolderIfNecessary();
+    MoveOffer::moveToApplicationsFolderIfNecessary(*m_services.alerts, *m_services.defaults);
     CrashReporter::start(Deployment::crashReportingIdentifier);
     m_repos = std::make_unique<RepositoriesController>(m_services);
     // The stored repositories are built off the main thread; the menu is refreshed once they are in.
     connect(m_repos.get(), &RepositoriesController::repositoriesLoaded, this, &AppDelegate::update);
     update();
 
-    connect(&UserNotificationCenter::defaultCenter(), &UserNotificationCenter::activated, this,
+    connect(m_services.userNotifications, &UserNotificationCenter::activated, this,
             &AppDelegate::didActivateNotification);
     // The reminder pass runs when the machine is about to sleep, not when it wakes.
-    connect(&SleepNotice::system(), &SleepNotice::willSleep, this,
+    connect(m_services.sleep, &SleepNotice::willSleep, this,
             [this] { receiveWakeNote(QStringLiteral("willSleep")); });
-    connect(&SleepNotice::system(), &SleepNotice::didWake, this,
+    connect(m_services.sleep, &SleepNotice::didWake, this,
             [this] { receiveSleepNote(QStringLiteral("didWake")); });
     m_updateObserver =
         m_services.center->addObserver(QStringLiteral("didUpdateRepos"), this, [this] { didUpdateRepos(); });
@@ -115,13 +115,13 @@ void AppDelegate::updateStatus() {
     // changes.
     const std::pair<RepositoryStatus, QString> shown{status, title};
     if (m_shown != shown || m_statusItem.image().isNull()) {
-        m_statusItem.setImage(StatusImages::forStatus(status));
+        m_statusItem.setImage(StatusImages::forStatus(status, m_services));
         m_statusItem.setTitle(title);
         m_shown = shown;
     }
     if (status != m_lastStatus) {
         if (status == RepositoryStatus::ok && !working)
-            NotifyCommand().congratulate();
+            NotifyCommand(m_services).congratulate();
         m_lastStatus = status;
     }
 }
@@ -150,7 +150,7 @@ void AppDelegate::handleEvent(const QString& text) {
     if (!m_repos)
         return;
     if (const auto repository = m_repos->repository(name))
-        OpenCommand().run(*repository);
+        OpenCommand(m_services).run(*repository);
 }
 
 std::optional<QString> AppDelegate::representedName(QObject* sender) {
@@ -175,7 +175,7 @@ void AppDelegate::didPressAddMore() {
     if (!m_repos)
         return;
     QPointer<AppDelegate> self(this);
-    AddCommand().run(m_repos.get(), [self] {
+    AddCommand(m_services).run(m_repos.get(), [self] {
         if (self)
             self->update();
     });
@@ -186,7 +186,7 @@ void AppDelegate::didPressFeedback() {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("subject"), QStringLiteral("Trelling Feedback"));
     mail.setQuery(query);
-    Workspace::system().openUrl(mail);
+    m_services.workspace->openUrl(mail);
 }
 
 void AppDelegate::didPressQuit() {
@@ -198,7 +198,7 @@ void AppDelegate::receiveWakeNote(const QString& name) {
     if (!m_repos)
         return;
     for (const auto& repository : m_repos->repos())
-        NotifyCommand().notify(*repository);
+        NotifyCommand(m_services).notify(*repository);
 }
 
 void AppDelegate::receiveSleepNote(const QString& name) {
@@ -207,5 +207,5 @@ void AppDelegate::receiveSleepNote(const QString& name) {
 
 void AppDelegate::didActivateNotification(const UserNotification& notification,
                                           UserNotificationCenter::ActivationType type) {
-    NotifyCommand::activate(m_repos.get(), notification, type);
+    NotifyCommand(m_services).activate(m_repos.get(), notification, type);
 }

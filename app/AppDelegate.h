@@ -21,8 +21,7 @@ class UserNotification;
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
-    AppDelegate(StatusItem& statusItem, RepositoryServices services = RepositoryServices::system(),
-                QObject* parent = nullptr);
+    AppDelegate(StatusItem& statusItem, RepositoryServices services, QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // The launch sequence: status item, registry, first refresh, observers.

@@ -20,8 +20,9 @@ std::optional<QString> reminderName(const UserNotification& notification) {
 
 } // namespace
 
-UserNotificationCenter& NotifyCommand::center() {
-    return UserNotificationCenter::defaultCenter();
+UserNotificationCenter& NotifyCommand::center() const {
+    Q_ASSERT(m_services.userNotifications);
+    return *m_services.userNotifications;
 }
 
 void NotifyCommand::notify(Repository& repository) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Services.h"
 #include "platform/UserNotificationCenter.h"
 
 #include <QString>
@@ -14,6 +15,8 @@ class NotifyCommand {
 public:
     static inline const QString kNameKey = QStringLiteral("name");
 
+    explicit NotifyCommand(const Services& services) : m_services(services) {}
+
     // Reminds when the work has been left old or antique, unless the repository is ok, in error or
     // snoozed.
     void notify(Repository& repository);
@@ -24,9 +27,11 @@ public:
 
     // What the user's answer to a reminder does: a click opens the repository, "in an hour" and
     // "tomorrow" snooze it; the reminder is then taken away. Nothing for notifications without a name.
-    static void activate(RepositoriesController* registry, const UserNotification& notification,
-                         UserNotificationCenter::ActivationType type);
+    void activate(RepositoriesController* registry, const UserNotification& notification,
+                  UserNotificationCenter::ActivationType type);
 
 private:
-    static UserNotificationCenter& center();
+    UserNotificationCenter& center() const;
+
+    Services m_services;
 };

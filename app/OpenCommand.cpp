@@ -11,8 +11,8 @@ void OpenCommand::run(const Repository& repository) {
     const auto url = repository.url();
     if (!url)
         return;
-    if (const auto chosen = client()) {
-        Workspace::system().openDirectory(*url, *chosen);
+    if (const auto chosen = client(*m_services.defaults)) {
+        m_services.workspace->openDirectory(*url, *chosen);
         return;
     }
 
@@ -21,26 +21,26 @@ void OpenCommand::run(const Repository& repository) {
     question.buttons = {QStringLiteral("ok, let me choose it"),
                         QStringLiteral("no, thank you. Just open Finder")};
     question.cancelButton = 1;
-    if (Alerts::system().runAlert(question) != 0) {
+    if (m_services.alerts->runAlert(question) != 0) {
         // Nothing is remembered: the question comes again next time.
-        Workspace::system().openDirectory(*url, QStringLiteral("Finder"));
+        m_services.workspace->openDirectory(*url, QStringLiteral("Finder"));
         return;
     }
     const QString directory = *url;
-    Alerts::system().chooseApplication(
-        QStringLiteral("Choose your git client"), nullptr, [directory](std::optional<QString> chosen) {
-            if (!chosen)
-                return;
-            UserDefaults& defaults = UserDefaults::standard();
-            defaults.set(QString::fromLatin1(kClientKey), QFileInfo(*chosen).fileName());
-            defaults.set(QString::fromLatin1(kClientPathKey), *chosen);
-            defaults.synchronize();
-            Workspace::system().openDirectory(directory, *client());
-        });
+    m_services.alerts->chooseApplication(QStringLiteral("Choose your git client"), nullptr,
+                                         [directory, services = m_services](std::optional<QString> chosen) {
+                                             if (!chosen)
+                                                 return;
+                                             UserDefaults& defaults = *services.defaults;
+                                             defaults.set(QString::fromLatin1(kClientKey),
+                                                          QFileInfo(*chosen).fileName());
+                                             defaults.set(QString::fromLatin1(kClientPathKey), *chosen);
+                                             defaults.synchronize();
+                                             services.workspace->openDirectory(directory, *client(defaults));
+                                         });
 }
 
-std::optional<QString> OpenCommand::client() {
-    UserDefaults& defaults = UserDefaults::standard();
+std::optional<QString> OpenCommand::client(UserDefaults& defaults) {
     const auto name = defaults.string(QString::fromLatin1(kClientKey));
     if (!name)
         return std::nullopt;

@@ -5,5 +5,5 @@
 
 void OpenInFinderCommand::run(const Repository& repository) {
     if (const auto url = repository.url())
-        Workspace::system().openDirectory(*url, QStringLiteral("Finder"));
+        m_services.workspace->openDirectory(*url, QStringLiteral("Finder"));
 }

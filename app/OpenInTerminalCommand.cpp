@@ -8,6 +8,6 @@ void OpenInTerminalCommand::run(const Repository& repository) {
     const auto url = repository.url();
     if (!url)
         return;
-    const auto terminal = UserDefaults::standard().string(QString::fromLatin1(kTerminalKey));
-    Workspace::system().openDirectory(*url, terminal.value_or(QStringLiteral("Terminal")));
+    const auto terminal = m_services.defaults->string(QString::fromLatin1(kTerminalKey));
+    m_services.workspace->openDirectory(*url, terminal.value_or(QStringLiteral("Terminal")));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Services.h"
+
 class Repository;
 
 // Opens the user's terminal in a repository's directory: the one chosen in the preferences, or the
@@ -8,5 +10,10 @@ class OpenInTerminalCommand {
 public:
     static constexpr const char* kTerminalKey = "terminalAppPath";
 
+    explicit OpenInTerminalCommand(const Services& services) : m_services(services) {}
+
     void run(const Repository& repository);
+
+private:
+    Services m_services;
 };

@@ -135,7 +135,7 @@ void RepositoriesController::queueCheck(const RepositoryPtr& repository) {
 }
 
 void RepositoriesController::convert() {
-    UserDefaults& defaults = UserDefaults::standard();
+    UserDefaults& defaults = *m_services.defaults;
     if (const auto legacy = defaults.array(kLegacyKey)) {
         ObjectContext* moc = m_dataCtrl->moc();
         for (const QVariant& element : *legacy) {
@@ -203,7 +203,7 @@ void RepositoriesController::deleteWithName(const QString& name) {
 
 void RepositoriesController::openRepository(const QString& name) {
     if (const RepositoryPtr repository = this->repository(name))
-        OpenCommand().run(*repository);
+        OpenCommand(m_services).run(*repository);
 }
 
 RepositoryStatus RepositoriesController::overallStatus() const {

@@ -35,7 +35,7 @@ public:
     // Opens the store (or ends the program), imports the legacy list, loads every stored repository
     // and starts the check cycle. The repositories are built on the check thread, since building one
     // scans its tree; repositoriesLoaded() tells when they are in the map.
-    explicit RepositoriesController(RepositoryServices services = RepositoryServices::system(),
+    explicit RepositoriesController(RepositoryServices services,
                                     std::chrono::milliseconds cyclePause = kCyclePause,
                                     QObject* parent = nullptr);
     ~RepositoriesController() override;

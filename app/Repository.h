@@ -41,8 +41,8 @@ public:
 
     // Resolves the bookmark, scans the tree's last modification and reads its branch, on the calling
     // thread. Reports nothing and does not start watching: the first check does.
-    Repository(const QString& name, const QByteArray& data,
-               RepositoryServices services = RepositoryServices::system(), QObject* parent = nullptr);
+    Repository(const QString& name, const QByteArray& data, RepositoryServices services,
+               QObject* parent = nullptr);
     ~Repository() override;
 
     // Bookmark bytes for a directory; nothing when it cannot be made.

@@ -1,17 +1,19 @@
 #include "app/AppDelegate.h"
+#include "app/AppPlatform.h"
 #include "app/CommandHandler.h"
 #include "app/RepositoriesController.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
-#include "platform/UserDefaults.h"
+#include "platform/SystemClock.h"
 #include "platform/Version.h"
+#include "platform/desktop/DisplayPresence.h"
 #include "platform/desktop/TrayStatusItem.h"
 #include "platform/instance/CommandLine.h"
 #include "platform/instance/InstanceChannel.h"
-#include "shared/StatusImages.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <cstdio>
@@ -22,10 +24,6 @@ void print(FILE* stream, const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
-}
-
-bool hasDisplay() {
-    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
 }
 
 } // namespace
@@ -50,7 +48,8 @@ int main(int argc, char** argv) {
 
     // One instance per user: a second start hands its request to the running one and ends, without
     // ever touching the display.
-    InstanceChannel channel;
+    SystemClock clock;
+    InstanceChannel channel(clock);
     if (channel.claim() == InstanceChannel::Role::secondary) {
         if (!request) {
             print(stdout, QStringLiteral("Trelling is already running.\n"));
@@ -67,7 +66,7 @@ int main(int argc, char** argv) {
 
     // Without a display Trelling still watches, checks and reminds; its windows and menu live
     // offscreen and its questions are answered with their cancelling choice.
-    const bool headless = !hasDisplay();
+    const bool headless = !DisplayPresence::hasDisplay(QProcessEnvironment::systemEnvironment());
     if (headless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
@@ -78,11 +77,11 @@ int main(int argc, char** argv) {
     // Closing an alert, the only window a tray application has, must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     MainThread::initialize();
-    StatusImages::setInterfaceStyleSource(
-        [] { return UserDefaults::standard().string(QStringLiteral("AppleInterfaceStyle")); });
 
+    // The services outlive everything that uses them, and go before the application object.
+    const AppPlatform platform(clock, !headless);
     TrayStatusItem statusItem;
-    AppDelegate delegate(statusItem);
+    AppDelegate delegate(statusItem, RepositoryServices{platform.services(), {}});
     CommandHandler handler(delegate, statusItem);
     channel.setHandler([&handler](const InstanceRequest& r) { return handler.handle(r); });
     channel.listen();

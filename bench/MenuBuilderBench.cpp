@@ -1,7 +1,7 @@
 #include "app/MenuBuilder.h"
 #include "app/UI/RepositoryMenuItem.h"
-#include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/SystemClock.h"
 #include "support/RecordingTarget.h"
 #include "support/ScriptedRegistry.h"
 
@@ -18,7 +18,8 @@ std::unique_ptr<ScriptedRegistry> spreadRegistry(int count) {
     static const RepositoryStatus statuses[] = {RepositoryStatus::working,     RepositoryStatus::toCommit,
                                                 RepositoryStatus::toPush,      RepositoryStatus::ok,
                                                 RepositoryStatus::unavailable, RepositoryStatus::notGit};
-    auto repos = std::make_unique<ScriptedRegistry>(&Clock::system());
+    static SystemClock clock;
+    auto repos = std::make_unique<ScriptedRegistry>(&clock);
     for (int i = 0; i < count; ++i)
         repos->add(QStringLiteral("repo-%1").arg(i), statuses[i % std::size(statuses)]);
     return repos;

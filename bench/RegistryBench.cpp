@@ -7,7 +7,13 @@
 #include "platform/Bookmark.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
 #include "platform/SerialOperationQueue.h"
+#include "platform/SystemClock.h"
+#include "platform/ThreadPoolWorkRunner.h"
+#include "platform/UserDefaults.h"
+#include "platform/files/InotifyFileEvents.h"
+#include "platform/git/LibGit2Access.h"
 
 #include <QApplication>
 #include <QDir>
@@ -75,6 +81,27 @@ std::unique_ptr<QTemporaryDir> storeWith(const QStringList& paths) {
     return home;
 }
 
+// The program's own clock, git, inotify, workers, notices and defaults (in the current config home).
+struct RealServices {
+    SystemClock clock;
+    LibGit2Access git;
+    InotifyFileEvents events;
+    ThreadPoolWorkRunner worker{2};
+    NotificationCenter center;
+    UserDefaults defaults{UserDefaults::standardPath()};
+
+    RepositoryServices services() {
+        RepositoryServices services;
+        services.clock = &clock;
+        services.git = &git;
+        services.fileEvents = &events;
+        services.worker = &worker;
+        services.center = &center;
+        services.defaults = &defaults;
+        return services;
+    }
+};
+
 double peakMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -94,8 +121,9 @@ static void BM_StartUp(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto home = storeWith(paths);
+        RealServices real;
         state.ResumeTiming();
-        RepositoriesController registry(RepositoryServices::system(), std::chrono::hours(1));
+        RepositoriesController registry(real.services(), std::chrono::hours(1));
         bool loaded = false;
         QObject::connect(&registry, &RepositoriesController::repositoriesLoaded, [&] { loaded = true; });
         waitFor([&] { return loaded; });
@@ -113,7 +141,8 @@ static void BM_CheckCycle(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto home = storeWith(paths);
-        RepositoriesController registry(RepositoryServices::system(), std::chrono::hours(1));
+        RealServices real;
+        RepositoriesController registry(real.services(), std::chrono::hours(1));
         bool loaded = false;
         QObject::connect(&registry, &RepositoriesController::repositoriesLoaded, [&] { loaded = true; });
         waitFor([&] { return loaded; });

@@ -41,9 +41,4 @@ public:
 
     // An open panel for one or more folders at once; called back like chooseApplication().
     virtual void chooseDirectories(const QString& title, QObject* context, DirectoriesChosen done) = 0;
-
-    // The desktop's dialogs, or answers on standard output when there is no display.
-    static Alerts& system();
-    // Tests put a double in place of the desktop's; nullptr gives the desktop's back.
-    static void setSystem(Alerts* replacement);
 };

@@ -20,7 +20,4 @@ public:
     // Runs callback once after delay, unless the returned handle is destroyed first.
     virtual std::unique_ptr<OneShotTimer> singleShot(std::chrono::milliseconds delay,
                                                      std::function<void()> callback) = 0;
-
-    // The clock of the real world, with timers on the Qt event loop.
-    static Clock& system();
 };

@@ -25,7 +25,4 @@ public:
     virtual std::unique_ptr<FileEventMonitor>
     watch(const QString& root, std::chrono::milliseconds latency,
           std::function<void(const QStringList& paths)> onBatch) = 0;
-
-    // The process's inotify implementation.
-    static FileEvents& system();
 };

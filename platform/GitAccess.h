@@ -64,7 +64,4 @@ public:
     // Nothing when the repository does not open (an enumeration failure keeps what was found).
     virtual std::optional<QDateTime> lastModified(const QString& path,
                                                   const LastModifiedObserver& observer) = 0;
-
-    // The process's libgit2 implementation.
-    static GitAccess& system();
 };

@@ -2,11 +2,6 @@
 
 #include <algorithm>
 
-NotificationCenter& NotificationCenter::defaultCenter() {
-    static NotificationCenter center;
-    return center;
-}
-
 NotificationCenter::Token NotificationCenter::addObserver(const QString& name, QObject* context,
                                                           std::function<void()> callback) {
     std::lock_guard lock(m_mutex);

@@ -8,13 +8,11 @@
 #include <mutex>
 #include <vector>
 
-// The process's default notification center: post a name, and every observer of that name is called
+// A notification center: post a name, and every observer of that name is called
 // synchronously on the posting thread, in the order they were added.
 class NotificationCenter {
 public:
     using Token = quint64;
-
-    static NotificationCenter& defaultCenter();
 
     // The observer is dropped automatically once `context` is destroyed.
     Token addObserver(const QString& name, QObject* context, std::function<void()> callback);

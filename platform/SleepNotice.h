@@ -10,12 +10,6 @@ class SleepNotice : public QObject {
 public:
     using QObject::QObject;
 
-    // The process's notices from the system, made on first use; it lives as long as the application
-    // object. Call on the main thread.
-    static SleepNotice& system();
-    // Tests put a double in place of the system's; nullptr gives the system's back.
-    static void setSystem(SleepNotice* replacement);
-
 signals:
     void willSleep();
     void didWake();

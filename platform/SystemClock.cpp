@@ -57,8 +57,3 @@ std::unique_ptr<OneShotTimer> SystemClock::singleShot(std::chrono::milliseconds 
                                                       std::function<void()> callback) {
     return std::make_unique<QtOneShotTimer>(delay, std::move(callback));
 }
-
-Clock& Clock::system() {
-    static SystemClock clock;
-    return clock;
-}

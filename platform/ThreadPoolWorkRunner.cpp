@@ -64,10 +64,3 @@ void ThreadPoolWorkRunner::workerLoop() {
         m_idle.notify_all();
     }
 }
-
-WorkRunner& WorkRunner::system() {
-    // Never destroyed: worker threads must not be joined during static destruction, after the
-    // application object is gone.
-    static auto* runner = new ThreadPoolWorkRunner(2);
-    return *runner;
-}

@@ -1,149 +1,24 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/Log.h"
+#include "platform/UserDefaultsCodec.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLockFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 
-#include <cmath>
-#include <limits>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
 
 namespace {
 
-// JSON has no byte strings, dates or way to tell a dictionary from them, so those are objects with one
-// tagged member. A dictionary that happens to look like a tag is wrapped in "$dict".
-const QString dataTag = QStringLiteral("$data");
-const QString dateTag = QStringLiteral("$date");
-const QString dictTag = QStringLiteral("$dict");
-
 constexpr int writeLockWaitMs = 2000;
-
-std::optional<QJsonValue> encode(const QVariant& value);
-
-std::optional<QJsonValue> encodeMap(const QVariantMap& map) {
-    QJsonObject object;
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        const auto member = encode(it.value());
-        if (!member)
-            return std::nullopt;
-        object.insert(it.key(), *member);
-    }
-    if (object.size() == 1 && object.begin().key().startsWith(u'$'))
-        return QJsonObject{{dictTag, object}};
-    return object;
-}
-
-std::optional<QJsonValue> encode(const QVariant& value) {
-    switch (value.typeId()) {
-    case QMetaType::QString:
-        return QJsonValue(value.toString());
-    case QMetaType::Bool:
-        return QJsonValue(value.toBool());
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-        return QJsonValue(value.toLongLong());
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
-            return std::nullopt;
-        return QJsonValue(value.toLongLong());
-    case QMetaType::Float:
-    case QMetaType::Double:
-        if (!std::isfinite(value.toDouble()))
-            return std::nullopt;
-        return QJsonValue(value.toDouble());
-    case QMetaType::QByteArray:
-        return QJsonObject{{dataTag, QString::fromLatin1(value.toByteArray().toBase64())}};
-    case QMetaType::QDateTime: {
-        const QDateTime date = value.toDateTime();
-        if (!date.isValid())
-            return std::nullopt;
-        return QJsonObject{{dateTag, date.toUTC().toString(Qt::ISODateWithMs)}};
-    }
-    case QMetaType::QStringList:
-    case QMetaType::QVariantList: {
-        QJsonArray array;
-        for (const QVariant& element : value.toList()) {
-            const auto encoded = encode(element);
-            if (!encoded)
-                return std::nullopt;
-            array.append(*encoded);
-        }
-        return array;
-    }
-    case QMetaType::QVariantMap:
-    case QMetaType::QVariantHash:
-        return encodeMap(value.toMap());
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<QVariant> decode(const QJsonValue& value);
-
-QVariantMap decodeMap(const QJsonObject& object) {
-    QVariantMap map;
-    for (auto it = object.begin(); it != object.end(); ++it)
-        if (const auto decoded = decode(it.value()))
-            map.insert(it.key(), *decoded);
-    return map;
-}
-
-std::optional<QVariant> decodeTagged(const QString& tag, const QJsonValue& inner) {
-    if (tag == dataTag && inner.isString()) {
-        auto bytes = QByteArray::fromBase64Encoding(inner.toString().toLatin1(),
-                                                    QByteArray::AbortOnBase64DecodingErrors);
-        return bytes ? std::optional<QVariant>(*bytes) : std::nullopt;
-    }
-    if (tag == dateTag && inner.isString()) {
-        const QDateTime date = QDateTime::fromString(inner.toString(), Qt::ISODateWithMs);
-        return date.isValid() ? std::optional<QVariant>(date.toLocalTime()) : std::nullopt;
-    }
-    if (tag == dictTag && inner.isObject())
-        return decodeMap(inner.toObject());
-    return std::nullopt;
-}
-
-std::optional<QVariant> decode(const QJsonValue& value) {
-    switch (value.type()) {
-    case QJsonValue::String:
-    case QJsonValue::Bool:
-    case QJsonValue::Double:
-        return value.toVariant();
-    case QJsonValue::Array: {
-        QVariantList list;
-        for (const QJsonValue& element : value.toArray())
-            if (const auto decoded = decode(element))
-                list.append(*decoded);
-        return list;
-    }
-    case QJsonValue::Object: {
-        const QJsonObject object = value.toObject();
-        const bool tagged =
-            object.size() == 1 && (object.begin().key() == dataTag || object.begin().key() == dateTag ||
-                                   object.begin().key() == dictTag);
-        if (tagged)
-            return decodeTagged(object.begin().key(), object.begin().value());
-        return decodeMap(object);
-    }
-    default:
-        return std::nullopt;
-    }
-}
 
 QString configDirectory() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -174,8 +49,8 @@ bool UserDefaults::FileStamp::operator==(const FileStamp& other) const {
                        sameTime(modified, other.modified) && sameTime(changed, other.changed));
 }
 
-UserDefaults& UserDefaults::standard() {
-    return sharedStore(configDirectory() + QStringLiteral("/defaults.json"));
+QString UserDefaults::standardPath() {
+    return configDirectory() + QStringLiteral("/defaults.json");
 }
 
 UserDefaults* UserDefaults::suite(const QString& name) {
@@ -194,7 +69,7 @@ std::optional<QVariant> UserDefaults::object(const QString& key) {
         refreshLocked();
         value = m_values.value(key);
     }
-    return decode(value);
+    return UserDefaultsCodec::decode(value);
 }
 
 std::optional<QString> UserDefaults::string(const QString& key) {
@@ -253,7 +128,7 @@ std::optional<QVariantList> UserDefaults::array(const QString& key) {
 bool UserDefaults::set(const QString& key, const QVariant& value) {
     if (!value.isValid())
         return remove(key);
-    const auto encoded = encode(value);
+    const auto encoded = UserDefaultsCodec::encode(value);
     if (!encoded) {
         Log::line(QStringLiteral("User defaults: cannot store a value of type %1 under \"%2\"")
                       .arg(QString::fromLatin1(value.typeName()), key));

@@ -17,14 +17,14 @@
 // output, and the store starts empty. Safe to use from any thread.
 class UserDefaults {
 public:
-    // $XDG_CONFIG_HOME/Trelling/defaults.json. The store lives for the whole process; the one returned
-    // is the one for XDG_CONFIG_HOME at the time of the call.
-    static UserDefaults& standard();
+    // $XDG_CONFIG_HOME/Trelling/defaults.json: the file of the user's standard store, which main
+    // opens once and hands down.
+    static QString standardPath();
     // $XDG_CONFIG_HOME/Trelling/<name>.json, shared with the other program; nullptr when the name cannot
     // be a file of its own (empty, a path, or the standard store's name).
     static UserDefaults* suite(const QString& name);
 
-    // A store on an explicit file, for tools and tests; standard() and suite() hand out shared ones.
+    // A store on an explicit file; suite() hands out shared ones.
     explicit UserDefaults(QString filePath);
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;

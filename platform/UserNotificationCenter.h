@@ -20,12 +20,6 @@ public:
 
     using QObject::QObject;
 
-    // The process-wide center on the session bus, created on first use. Main thread only.
-    static UserNotificationCenter& defaultCenter();
-    // Makes defaultCenter() return `center` (not owned) until called again; nullptr goes back to the
-    // session-bus center. For tests of code that uses the default center.
-    static void setDefaultCenter(UserNotificationCenter* center);
-
     // Shows the notification now and adds it to the delivered list. A notification whose identifier
     // is already listed replaces that one. Returns the identifier, given by the center when empty.
     virtual QString deliver(const UserNotification& notification) = 0;

@@ -22,7 +22,4 @@ public:
             context, [result, work = std::move(work)] { *result = work(); },
             [result, done = std::move(done)] { done(std::move(*result)); });
     }
-
-    // A pool of two workers (this machine class has two cores) for the whole process.
-    static WorkRunner& system();
 };

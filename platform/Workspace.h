@@ -24,9 +24,4 @@ public:
     // A name to show for an application as openDirectory() takes it: the entry's Name, else the
     // file name.
     virtual QString applicationName(const QString& application) const = 0;
-
-    // The desktop this process runs on.
-    static Workspace& system();
-    // Tests put a double in place of the desktop's; nullptr gives the desktop's back.
-    static void setSystem(Workspace* replacement);
 };

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "shared/RawEnum.h"
 
-#include <optional>
+#include <array>
 
 // State of a working tree as the whole application sees it. The raw values travel between the
 // application and the widget, so they must never be renumbered. Ordering is by raw value: among
@@ -17,16 +17,7 @@ enum class RepositoryStatus : int {
     error = 6,
 };
 
-constexpr int rawValue(RepositoryStatus status) {
-    return static_cast<int>(status);
-}
-
-// Nothing for a raw value outside 0...6.
-std::optional<RepositoryStatus> repositoryStatusFromRaw(int raw);
-
-// The case name, as written in the enumeration.
-QString toString(RepositoryStatus status);
-
-constexpr size_t qHash(RepositoryStatus status, size_t seed = 0) noexcept {
-    return static_cast<size_t>(rawValue(status)) ^ seed;
-}
+template <> struct RawEnumCases<RepositoryStatus> {
+    static constexpr std::array names{"ok",          "toPush", "toCommit", "working",
+                                      "unavailable", "notGit", "error"};
+};

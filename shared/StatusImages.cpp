@@ -1,23 +1,12 @@
 #include "shared/StatusImages.h"
 
-#include "platform/desktop/DesktopAppearance.h"
+#include "platform/Appearance.h"
+#include "platform/Services.h"
+#include "platform/UserDefaults.h"
 #include "shared/TrellingStyleKit.h"
 
-#include <mutex>
-
-namespace {
-std::mutex& sourceMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-StatusImages::InterfaceStyleSource& interfaceStyleSource() {
-    static StatusImages::InterfaceStyleSource source;
-    return source;
-}
-} // namespace
-
-QIcon StatusImages::forStatus(RepositoryStatus status) {
-    return forStatus(status, isDark());
+QIcon StatusImages::forStatus(RepositoryStatus status, const Services& services) {
+    return forStatus(status, isDark(services));
 }
 
 QIcon StatusImages::forStatus(RepositoryStatus status, bool dark) {
@@ -42,21 +31,12 @@ const QColor& StatusImages::ringColor(RepositoryStatus status) {
     return TrellingStyleKit::red();
 }
 
-bool StatusImages::isDark() {
-    InterfaceStyleSource source;
-    {
-        std::lock_guard lock(sourceMutex());
-        source = interfaceStyleSource();
-    }
-    const std::optional<QString> interfaceStyle = source ? source() : std::nullopt;
+bool StatusImages::isDark(const Services& services) {
+    const std::optional<QString> interfaceStyle =
+        services.defaults ? services.defaults->string(interfaceStyleKey) : std::nullopt;
     // The desktop is only asked when the user has no value of their own.
     if (interfaceStyle)
         return TrellingStyleKit::isDark(interfaceStyle, std::nullopt);
-    const DesktopAppearance* desktop = DesktopAppearance::instance();
-    return TrellingStyleKit::isDark(std::nullopt, desktop ? desktop->prefersDark() : std::nullopt);
-}
-
-void StatusImages::setInterfaceStyleSource(InterfaceStyleSource source) {
-    std::lock_guard lock(sourceMutex());
-    interfaceStyleSource() = std::move(source);
+    return TrellingStyleKit::isDark(std::nullopt,
+                                    services.appearance ? services.appearance->prefersDark() : std::nullopt);
 }

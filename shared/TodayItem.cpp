@@ -61,7 +61,7 @@ TodayItem TodayItem::fromJSON(const QString& json) {
     item.title = object.value(kTitle).toString();
     item.path = object.value(kPath).toString();
     item.description = object.value(kDescription).toString();
-    item.age = repositoryAgeFromRaw(rawMember(object, kAge)).value_or(RepositoryAge::fresh);
-    item.status = repositoryStatusFromRaw(rawMember(object, kStatus)).value_or(RepositoryStatus::ok);
+    item.age = fromRawValue<RepositoryAge>(rawMember(object, kAge)).value_or(RepositoryAge::fresh);
+    item.status = fromRawValue<RepositoryStatus>(rawMember(object, kStatus)).value_or(RepositoryStatus::ok);
     return item;
 }

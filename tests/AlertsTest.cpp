@@ -53,8 +53,7 @@ const Alerts::Question loginQuestion{QStringLiteral("Do you want Trelling to ope
                                      0};
 
 TEST(AlertsTest, WithoutADisplayAlertsAnswerTheirCancellingChoiceAndSayWhatWasAsked) {
-    QtAlerts alerts; // the tests run offscreen: no display
-    ASSERT_FALSE(alerts.hasDisplay());
+    QtAlerts alerts(QtAlerts::Display::Absent, QDBusConnection(QStringLiteral("no-bus")));
     const QStringList three{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")};
     const std::vector<std::tuple<QStringList, int, int>> cases = {
         {loginQuestion.buttons, 0, 0},
@@ -78,7 +77,7 @@ TEST(AlertsTest, WithoutADisplayAlertsAnswerTheirCancellingChoiceAndSayWhatWasAs
 }
 
 TEST(AlertsTest, WithoutADisplayPanelsAreCancelledLaterNotDuringTheCall) {
-    QtAlerts alerts;
+    QtAlerts alerts(QtAlerts::Display::Absent, QDBusConnection(QStringLiteral("no-bus")));
     LogCapture log;
     PanelResult<std::optional<QString>> application;
     PanelResult<std::optional<QStringList>> directories;
@@ -133,7 +132,7 @@ TEST(AlertsTest, ScriptedAlertsAnswerInOrderAndRecordTheQuestions) {
 }
 
 TEST(AlertsTest, MessageBoxShowsButtonsInOrderAndMapsEscapeToTheCancelButton) {
-    QtAlerts alerts(QtAlerts::Display::Available);
+    QtAlerts alerts(QtAlerts::Display::Available, QDBusConnection::sessionBus());
     const Alerts::Question question{QStringLiteral("Would you like to use your favourite GIT client?"),
                                     QString(),
                                     {QStringLiteral("ok, let me choose it"),
@@ -270,7 +269,7 @@ TEST(AlertsTest, WithoutAPortalFoldersAreChosenInQtsDialogWithSeveralAtOnce) {
 }
 
 TEST(AlertsTest, ApplicationPanelOffersDesktopEntriesAndExecutables) {
-    QtAlerts alerts(QtAlerts::Display::Available);
+    QtAlerts alerts(QtAlerts::Display::Available, QDBusConnection::sessionBus());
     PanelResult<std::optional<QString>> chosen;
     alerts.chooseApplication(QStringLiteral("Choose your git client"), nullptr, chosen.callback());
     auto* dialog = waitForTopLevel<QFileDialog>();

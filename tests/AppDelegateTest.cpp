@@ -35,11 +35,9 @@ namespace {
 class AppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        UserNotificationCenter::setDefaultCenter(&m_notifications);
-        SleepNotice::setSystem(&m_sleep);
         CrashReporter::setStarter([this](const QString& identifier) { m_crashReporting = identifier; });
-        Workspace::setSystem(&m_workspace);
-        Alerts::setSystem(&m_alerts);
+        // The real centre, with no bus to show anything on, keeps the list the desktop would.
+        m_services.userNotifications = &m_notifications;
         m_delegate = std::make_unique<AppDelegate>(m_item, m_services);
         m_delegate->applicationDidFinishLaunching();
         QSignalSpy loaded(m_delegate->repos(), &RepositoriesController::repositoriesLoaded);
@@ -47,11 +45,7 @@ protected:
     }
     void TearDown() override {
         m_delegate.reset();
-        Alerts::setSystem(nullptr);
-        Workspace::setSystem(nullptr);
-        SleepNotice::setSystem(nullptr);
         CrashReporter::setStarter(nullptr);
-        UserNotificationCenter::setDefaultCenter(nullptr);
     }
 
     QString directory(const QString& name) {
@@ -105,11 +99,11 @@ protected:
 
     ScopedXdgHome m_home;
     DBusNotificationCenter m_notifications{QDBusConnection(QStringLiteral("trelling-test-no-bus"))};
-    RecordingWorkspace m_workspace;
-    ScriptedAlerts m_alerts;
     FakeServices m_fake;
     RepositoryServices m_services = m_fake.services();
-    ManualSleepNotice m_sleep;
+    RecordingWorkspace& m_workspace = m_fake.workspace;
+    ScriptedAlerts& m_alerts = m_fake.alerts;
+    ManualSleepNotice& m_sleep = m_fake.sleep;
     QString m_crashReporting;
     RecordingStatusItem m_item;
     std::unique_ptr<AppDelegate> m_delegate;
@@ -124,13 +118,15 @@ TEST_F(AppDelegateTest, IconShowsTheWorstStateAndTheCountOfRepositoriesToCommitO
     for (const char* name : {"d", "e", "f"})
         add(QString::fromLatin1(name), S::working);
     EXPECT_EQ(m_item.title(), QStringLiteral("3"));
-    EXPECT_EQ(m_item.image().pixmap(20).toImage(), StatusImages::forStatus(S::toCommit).pixmap(20).toImage());
+    EXPECT_EQ(m_item.image().pixmap(20).toImage(),
+              StatusImages::forStatus(S::toCommit, m_services).pixmap(20).toImage());
 
     for (const char* name : {"a", "b", "c"})
         m_delegate->repos()->deleteWithName(QString::fromLatin1(name));
     m_delegate->update();
     EXPECT_EQ(m_item.title(), QString());
-    EXPECT_EQ(m_item.image().pixmap(20).toImage(), StatusImages::forStatus(S::ok).pixmap(20).toImage());
+    EXPECT_EQ(m_item.image().pixmap(20).toImage(),
+              StatusImages::forStatus(S::ok, m_services).pixmap(20).toImage());
 }
 
 TEST_F(AppDelegateTest, CongratulatesOnceWhenEverythingBecomesSafeWithNothingInTheWorks) {
@@ -158,7 +154,7 @@ TEST_F(AppDelegateTest, NoCongratulationWhileARepositoryIsWorking) {
 }
 
 TEST_F(AppDelegateTest, UrlOpensTheNamedRepositoryAndAnUnknownOneIsOnlyLogged) {
-    UserDefaults::standard().set(QStringLiteral("gitApp2"), QStringLiteral("client.desktop"));
+    m_fake.defaults.set(QStringLiteral("gitApp2"), QStringLiteral("client.desktop"));
     add(QStringLiteral("my api"), S::ok);
     m_delegate->handleEvent(QStringLiteral("trelling://openClient/my%20api"));
     m_delegate->handleEvent(QStringLiteral("trelling://openClient/nothing"));

@@ -414,13 +414,3 @@ TEST_F(DBusNotificationCenterTest, AServerThatQuitsTakesItsNotificationsAndItsId
     ASSERT_EQ(spy.size(), 1);
     EXPECT_EQ(spy.at(0).at(0).value<UserNotification>().userInfo().value(u"name"_s), QVariant(u"web"_s));
 }
-
-TEST(UserNotificationCenterTest, DefaultCenterCanBeReplacedForTests) {
-    UserNotificationCenter& builtIn = UserNotificationCenter::defaultCenter();
-    EXPECT_EQ(&UserNotificationCenter::defaultCenter(), &builtIn);
-    DBusNotificationCenter replacement{QDBusConnection(QStringLiteral("trelling-test-no-bus"))};
-    UserNotificationCenter::setDefaultCenter(&replacement);
-    EXPECT_EQ(&UserNotificationCenter::defaultCenter(), &replacement);
-    UserNotificationCenter::setDefaultCenter(nullptr);
-    EXPECT_EQ(&UserNotificationCenter::defaultCenter(), &builtIn);
-}

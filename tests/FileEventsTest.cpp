@@ -342,9 +342,3 @@ TEST_F(FileEventsTest, RunningOutOfWatchesIsToldOnceAndWatchingGoesOn) {
     EXPECT_EQ(told(), 1);
     EXPECT_EQ(log.lines().size(), 1);
 }
-
-TEST(FileEventsSystemTest, IsTheProcessWideInotifyInstance) {
-    FileEvents& events = FileEvents::system();
-    EXPECT_EQ(&events, &FileEvents::system());
-    EXPECT_NE(dynamic_cast<InotifyFileEvents*>(&events), nullptr);
-}

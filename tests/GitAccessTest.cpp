@@ -589,7 +589,8 @@ TEST(GitAccessTest, ConcurrentQueriesGiveStableAnswers) {
     setModified(clean.filePath(u"dir/b.txt"_s), kBase + 1000);
     setModified(clean.filePath(u"dir/sub/c.txt"_s), kBase + 500);
 
-    GitAccess& git = GitAccess::system();
+    LibGit2Access access;
+    GitAccess& git = access;
     std::vector<std::thread> threads;
     std::atomic<int> wrong = 0;
     for (int t = 0; t < 4; ++t) {

@@ -1,5 +1,6 @@
 #include "platform/instance/InstanceChannel.h"
 
+#include "platform/SystemClock.h"
 #include "platform/instance/CommandLine.h"
 #include "platform/instance/InstanceFrame.h"
 #include "support/ChildProcess.h"
@@ -143,7 +144,8 @@ mode_t modeOf(const QString& path) {
 TEST_F(InstanceChannelTest, SecondStartHandsItsUrlAndDirectoriesToTheInstance) {
     if (ChildProcess::argument()) {
         // Child: what a second `trelling URL` and `trelling --add ...` do.
-        InstanceChannel second;
+        SystemClock clock;
+        InstanceChannel second(clock);
         std::printf("role %s\n", second.start() == InstanceChannel::Role::secondary ? "secondary" : "other");
         const QString cwd = QStringLiteral("/home/user/src");
         for (const QStringList& argv : {QStringList{QStringLiteral("trelling://openClient/my%20repo")},
@@ -198,7 +200,8 @@ TEST_F(InstanceChannelTest, SendGivesUpAtOnceWithoutInstanceAndAtTheDeadlineBefo
 
 TEST_F(InstanceChannelTest, KilledInstanceLeavesSocketAndLockThatTheNextInstanceTakesOver) {
     if (ChildProcess::argument()) {
-        InstanceChannel channel;
+        SystemClock clock;
+        InstanceChannel channel(clock);
         std::printf("role %s\n", channel.start() == InstanceChannel::Role::instance ? "instance" : "other");
         std::fflush(stdout);
         QTest::qWait(120000);

@@ -25,22 +25,23 @@ const QByteArray imageContents = "#!/bin/sh\necho an image\n";
 constexpr int moveButton = 0;
 constexpr int doNotMoveButton = 1;
 
-// A home of its own, scripted alerts and APPIMAGE put back afterwards.
+// A home of its own with the standard defaults file in it, scripted alerts and APPIMAGE put back
+// afterwards.
 class MoveOfferTest : public ::testing::Test {
 public:
     void SetUp() override {
         m_hadImage = qEnvironmentVariableIsSet("APPIMAGE");
         m_savedImage = qgetenv("APPIMAGE");
         qunsetenv("APPIMAGE");
-        Alerts::setSystem(&m_alerts);
     }
     void TearDown() override {
-        Alerts::setSystem(nullptr);
         if (m_hadImage)
             qputenv("APPIMAGE", m_savedImage);
         else
             qunsetenv("APPIMAGE");
     }
+
+    Outcome offer() { return MoveOffer::moveToApplicationsFolderIfNecessary(m_alerts, m_defaults); }
 
     QString home(const QString& relative) const { return m_home.path() + u'/' + relative; }
     QString applications(const QString& name) const { return MoveOffer::applicationsFolder() + u'/' + name; }
@@ -69,6 +70,7 @@ public:
 protected:
     ScopedXdgHome m_home;
     ScriptedAlerts m_alerts;
+    UserDefaults m_defaults{UserDefaults::standardPath()};
     LogCapture m_log;
     bool m_hadImage = false;
     QByteArray m_savedImage;
@@ -109,7 +111,7 @@ class MoveOfferQuietTest : public MoveOfferTest, public ::testing::WithParamInte
 TEST_P(MoveOfferQuietTest, NothingIsAskedUnlessRunningFromAnImageElsewhere) {
     GetParam().arrange(*this);
     const QByteArray before = qgetenv("APPIMAGE");
-    EXPECT_EQ(MoveOffer::moveToApplicationsFolderIfNecessary(), GetParam().expected);
+    EXPECT_EQ(offer(), GetParam().expected);
     EXPECT_EQ(qgetenv("APPIMAGE"), before);
     EXPECT_TRUE(m_alerts.alerts().isEmpty());
     EXPECT_TRUE(m_log.lines().isEmpty()) << m_log.lines().join(u'\n').toStdString();
@@ -122,17 +124,17 @@ TEST_F(MoveOfferTest, ANoIsRememberedAndNotAskedAgain) {
     const QString image = home(QStringLiteral("Downloads/Trelling-x86_64.AppImage"));
     runFrom(image);
     m_alerts.answerNextAlert(doNotMoveButton);
-    EXPECT_EQ(MoveOffer::moveToApplicationsFolderIfNecessary(), Outcome::declined);
+    EXPECT_EQ(offer(), Outcome::declined);
     ASSERT_EQ(m_alerts.alerts().size(), 1);
     const Alerts::Question question = m_alerts.alerts().first();
     EXPECT_EQ(question.buttons,
               (QStringList{QStringLiteral("Move to Applications Folder"), QStringLiteral("Do Not Move")}));
     EXPECT_EQ(question.cancelIndex(), doNotMoveButton);
-    EXPECT_TRUE(UserDefaults::standard().boolean(MoveOffer::declinedKey));
+    EXPECT_TRUE(m_defaults.boolean(MoveOffer::declinedKey));
     expectImageAt(image);
     EXPECT_FALSE(QFileInfo::exists(MoveOffer::applicationsFolder()));
 
-    EXPECT_EQ(MoveOffer::moveToApplicationsFolderIfNecessary(), Outcome::declinedBefore);
+    EXPECT_EQ(offer(), Outcome::declinedBefore);
     EXPECT_EQ(m_alerts.alerts().size(), 1);
     expectImageAt(image);
 }
@@ -148,16 +150,16 @@ TEST_F(MoveOfferTest, AYesMovesTheImageKeepsItRunnableAndReplacesAnOlderCopy) {
     older.close();
 
     m_alerts.answerNextAlert(moveButton);
-    EXPECT_EQ(MoveOffer::moveToApplicationsFolderIfNecessary(), Outcome::moved);
+    EXPECT_EQ(offer(), Outcome::moved);
     EXPECT_FALSE(QFileInfo::exists(image));
     const QString moved = applications(QStringLiteral("Trelling-x86_64.AppImage"));
     expectImageAt(moved);
     EXPECT_EQ(m_log.lines(),
               QStringList{QStringLiteral("Moved to %1; the next start runs from there").arg(moved)});
-    EXPECT_FALSE(UserDefaults::standard().boolean(MoveOffer::declinedKey));
+    EXPECT_FALSE(m_defaults.boolean(MoveOffer::declinedKey));
 
     // The next start runs from the new place and is not asked.
-    EXPECT_EQ(MoveOffer::moveToApplicationsFolderIfNecessary(), Outcome::alreadyThere);
+    EXPECT_EQ(offer(), Outcome::alreadyThere);
     EXPECT_EQ(m_alerts.alerts().size(), 1);
 }
 
@@ -173,7 +175,7 @@ TEST_F(MoveOfferTest, AcrossFileSystemsTheImageIsCopiedAndTheOriginalRemoved) {
     const QString image = elsewhere.filePath(QStringLiteral("Trelling.AppImage"));
     runFrom(image);
     m_alerts.answerNextAlert(moveButton);
-    EXPECT_EQ(MoveOffer::moveToApplicationsFolderIfNecessary(), Outcome::moved);
+    EXPECT_EQ(offer(), Outcome::moved);
     EXPECT_FALSE(QFileInfo::exists(image));
     expectImageAt(applications(QStringLiteral("Trelling.AppImage")));
     EXPECT_EQ(QDir(MoveOffer::applicationsFolder())
@@ -190,12 +192,12 @@ TEST_F(MoveOfferTest, AFailedMoveLeavesTheImageAndAsksAgainNextTime) {
     blocker.close();
 
     m_alerts.answerNextAlert(moveButton);
-    EXPECT_EQ(MoveOffer::moveToApplicationsFolderIfNecessary(), Outcome::failed);
+    EXPECT_EQ(offer(), Outcome::failed);
     expectImageAt(image);
     ASSERT_EQ(m_log.lines().size(), 1);
     EXPECT_TRUE(m_log.lines().first().startsWith(QStringLiteral("Could not move ") + image));
 
-    MoveOffer::moveToApplicationsFolderIfNecessary();
+    offer();
     EXPECT_EQ(m_alerts.alerts().size(), 2);
 }
 

@@ -40,8 +40,7 @@ protected:
         m_server = std::make_unique<FakeNotificationServer>(m_bus.connect(QStringLiteral("server")));
         ASSERT_TRUE(m_server->isRegistered());
         m_center = new DBusNotificationCenter(m_bus.connect(QStringLiteral("app")));
-        UserNotificationCenter::setDefaultCenter(m_center);
-        Workspace::setSystem(&m_workspace);
+        m_services.userNotifications = m_center;
 
         m_registry = std::make_unique<RepositoriesController>(m_services, 1h);
         QSignalSpy loaded(m_registry.get(), &RepositoriesController::repositoriesLoaded);
@@ -50,8 +49,6 @@ protected:
 
     void TearDown() override {
         m_registry.reset();
-        Workspace::setSystem(nullptr);
-        UserNotificationCenter::setDefaultCenter(nullptr);
         delete m_center;
     }
 
@@ -98,9 +95,9 @@ protected:
     PrivateSessionBus m_bus;
     std::unique_ptr<FakeNotificationServer> m_server;
     DBusNotificationCenter* m_center = nullptr;
-    RecordingWorkspace m_workspace;
     FakeServices m_fake;
     RepositoryServices m_services = m_fake.services();
+    RecordingWorkspace& m_workspace = m_fake.workspace;
     std::unique_ptr<RepositoriesController> m_registry;
     LogCapture m_log;
 };
@@ -126,7 +123,7 @@ TEST_F(NotifyCommandTest, RemindsOfOldAndAntiqueWorkUnlessSafe) {
     for (const auto& c : cases) {
         SCOPED_TRACE(toString(c.status).toStdString() + " " + toString(c.age).toStdString());
         auto api = make(QStringLiteral("api"), c.status, c.age);
-        NotifyCommand().notify(*api);
+        NotifyCommand(m_services).notify(*api);
         if (c.title)
             EXPECT_EQ(shownTitles(), QStringList{QString::fromUtf8(c.title)});
         else
@@ -137,7 +134,7 @@ TEST_F(NotifyCommandTest, RemindsOfOldAndAntiqueWorkUnlessSafe) {
 
 TEST_F(NotifyCommandTest, ReminderCarriesItsNameTextAndButtons) {
     Repository& api = registered(QStringLiteral("api"), RepositoryStatus::toCommit, RepositoryAge::old);
-    NotifyCommand().notify(api);
+    NotifyCommand(m_services).notify(api);
     ASSERT_TRUE(waitUntil([&] { return m_server->notifyCalls().size() == 1; }));
     const auto call = m_server->notifyCalls().first();
     EXPECT_EQ(call.body, QStringLiteral("Click to access the repository"));
@@ -152,9 +149,9 @@ TEST_F(NotifyCommandTest, ReminderCarriesItsNameTextAndButtons) {
 TEST_F(NotifyCommandTest, OneReminderPerNameAndNoneWhileSnoozed) {
     Repository& api = registered(QStringLiteral("api"), RepositoryStatus::toCommit, RepositoryAge::old);
     Repository& web = registered(QStringLiteral("web"), RepositoryStatus::toPush, RepositoryAge::antique);
-    NotifyCommand().notify(api);
-    NotifyCommand().notify(web);
-    NotifyCommand().notify(api);
+    NotifyCommand(m_services).notify(api);
+    NotifyCommand(m_services).notify(web);
+    NotifyCommand(m_services).notify(api);
     QStringList titles = shownTitles();
     titles.sort();
     EXPECT_EQ(titles,
@@ -162,19 +159,19 @@ TEST_F(NotifyCommandTest, OneReminderPerNameAndNoneWhileSnoozed) {
 
     // Fresh work leaves the earlier reminder alone; a snoozed repository loses it and gets no new one.
     m_registry->sleepOneHourWithName(QStringLiteral("api"));
-    NotifyCommand().notify(api);
+    NotifyCommand(m_services).notify(api);
     EXPECT_EQ(shownTitles(), QStringList{u"Did you forgot your project web?"_s});
     m_fake.clock.advance(1h); // a snooze that ends now lets the reminder through
-    NotifyCommand().notify(api);
+    NotifyCommand(m_services).notify(api);
     EXPECT_EQ(shownTitles().size(), 2);
 }
 
 TEST_F(NotifyCommandTest, ActivationsOpenOrSnoozeAndTakeTheReminderAway) {
-    UserDefaults::standard().set(QStringLiteral("gitApp2"), QStringLiteral("client.desktop"));
+    m_fake.defaults.set(QStringLiteral("gitApp2"), QStringLiteral("client.desktop"));
     Repository& api = registered(QStringLiteral("api"), RepositoryStatus::toCommit, RepositoryAge::old);
     QObject::connect(m_center, &UserNotificationCenter::activated, m_center,
                      [this](const UserNotification& notification, ActivationType type) {
-                         NotifyCommand::activate(m_registry.get(), notification, type);
+                         NotifyCommand(m_services).activate(m_registry.get(), notification, type);
                      });
     m_fake.clock.setNow(QDateTime(QDate(2026, 3, 10), QTime(15, 0)));
     const struct {
@@ -198,7 +195,7 @@ TEST_F(NotifyCommandTest, ActivationsOpenOrSnoozeAndTakeTheReminderAway) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key.toStdString());
         api.setSleep(m_fake.clock.now());
-        NotifyCommand().notify(api);
+        NotifyCommand(m_services).notify(api);
         ASSERT_TRUE(waitUntil([&] { return m_server->openIds().size() == 1; }));
         m_server->invokeAction(m_server->openIds().first(), c.key);
         ASSERT_TRUE(waitUntil([&] { return m_server->openIds().isEmpty(); })); // closed by the app
@@ -208,15 +205,15 @@ TEST_F(NotifyCommandTest, ActivationsOpenOrSnoozeAndTakeTheReminderAway) {
 }
 
 TEST_F(NotifyCommandTest, CongratulationHasNoButtonAndActivationsIgnoreIt) {
-    NotifyCommand().congratulate();
+    NotifyCommand(m_services).congratulate();
     ASSERT_TRUE(waitUntil([&] { return m_server->notifyCalls().size() == 1; }));
     const auto call = m_server->notifyCalls().first();
     EXPECT_EQ(call.summary, QStringLiteral("Congratulations!"));
     EXPECT_EQ(call.body, QStringLiteral("All repositories are safe."));
     EXPECT_FALSE(call.actions.contains(QStringLiteral("in an hour")));
     const UserNotification notice = m_center->deliveredNotifications().first();
-    NotifyCommand::activate(m_registry.get(), notice, ActivationType::contentsClicked);
-    NotifyCommand::activate(nullptr, notice, ActivationType::actionButtonClicked);
+    NotifyCommand(m_services).activate(m_registry.get(), notice, ActivationType::contentsClicked);
+    NotifyCommand(m_services).activate(nullptr, notice, ActivationType::actionButtonClicked);
     EXPECT_EQ(m_center->deliveredNotifications().size(), 1); // stays listed
     EXPECT_TRUE(m_workspace.opened().isEmpty());
 }

@@ -24,32 +24,25 @@ using Opened = RecordingWorkspace::Opened;
 class OpenCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Workspace::setSystem(&m_workspace);
-        Alerts::setSystem(&m_alerts);
         m_repository = std::make_unique<Repository>(QStringLiteral("api"),
                                                     Bookmark::create(m_dir.path()).value(), m_services);
     }
-    void TearDown() override {
-        Workspace::setSystem(nullptr);
-        Alerts::setSystem(nullptr);
-    }
-
     void settle() {
         waitUntil([] { return false; }, std::chrono::milliseconds(50));
     }
 
     ScopedXdgHome m_home;
     QTemporaryDir m_dir;
-    RecordingWorkspace m_workspace;
-    ScriptedAlerts m_alerts;
     FakeServices m_fake;
     RepositoryServices m_services = m_fake.services();
+    RecordingWorkspace& m_workspace = m_fake.workspace;
+    ScriptedAlerts& m_alerts = m_fake.alerts;
     std::unique_ptr<Repository> m_repository;
 };
 
 TEST_F(OpenCommandsTest, WithoutAClientTheUserIsAskedAndMayJustOpenTheFileManager) {
     m_alerts.answerNextAlert(1);
-    OpenCommand().run(*m_repository);
+    OpenCommand(m_services).run(*m_repository);
     ASSERT_EQ(m_alerts.alerts().size(), 1);
     EXPECT_EQ(m_alerts.alerts().first().message,
               QStringLiteral("Would you like to use your favourite GIT client?"));
@@ -58,18 +51,18 @@ TEST_F(OpenCommandsTest, WithoutAClientTheUserIsAskedAndMayJustOpenTheFileManage
     EXPECT_EQ(m_workspace.opened(), (QList<Opened>{{m_dir.path(), QStringLiteral("Finder")}}));
 
     m_alerts.answerNextAlert(1);
-    OpenCommand().run(*m_repository);
+    OpenCommand(m_services).run(*m_repository);
     EXPECT_EQ(m_alerts.alerts().size(), 2); // nothing remembered: asked again
 }
 
 TEST_F(OpenCommandsTest, ACancelledChooserStoresAndOpensNothing) {
     m_alerts.answerNextAlert(0);
     m_alerts.answerNextApplicationPanel(std::nullopt);
-    OpenCommand().run(*m_repository);
+    OpenCommand(m_services).run(*m_repository);
     settle();
     EXPECT_EQ(m_alerts.applicationPanels().size(), 1);
     EXPECT_TRUE(m_workspace.opened().isEmpty());
-    EXPECT_FALSE(UserDefaults::standard().string(QStringLiteral("gitApp2")).has_value());
+    EXPECT_FALSE(m_fake.defaults.string(QStringLiteral("gitApp2")).has_value());
 }
 
 TEST_F(OpenCommandsTest, TheChosenClientIsRememberedAndUsedWithoutAsking) {
@@ -79,30 +72,30 @@ TEST_F(OpenCommandsTest, TheChosenClientIsRememberedAndUsedWithoutAsking) {
     QFile(entry).open(QIODevice::WriteOnly);
     m_alerts.answerNextAlert(0);
     m_alerts.answerNextApplicationPanel(entry);
-    OpenCommand().run(*m_repository);
+    OpenCommand(m_services).run(*m_repository);
     settle();
-    EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("gitApp2")),
+    EXPECT_EQ(m_fake.defaults.string(QStringLiteral("gitApp2")),
               QStringLiteral("org.example.Client.desktop"));
-    EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("gitAppPath")), entry);
-    OpenCommand().run(*m_repository);
+    EXPECT_EQ(m_fake.defaults.string(QStringLiteral("gitAppPath")), entry);
+    OpenCommand(m_services).run(*m_repository);
     EXPECT_EQ(m_alerts.alerts().size(), 1);
     EXPECT_EQ(m_workspace.opened(), (QList<Opened>{{m_dir.path(), entry}, {m_dir.path(), entry}}));
 
     // A client named without a path (or whose recorded path went away) is opened by its name.
     QFile::remove(entry);
-    OpenCommand().run(*m_repository);
-    UserDefaults::standard().set(QStringLiteral("gitApp2"), QStringLiteral("gitg.desktop"));
-    OpenCommand().run(*m_repository);
+    OpenCommand(m_services).run(*m_repository);
+    m_fake.defaults.set(QStringLiteral("gitApp2"), QStringLiteral("gitg.desktop"));
+    OpenCommand(m_services).run(*m_repository);
     EXPECT_EQ(m_workspace.opened().mid(2),
               (QList<Opened>{{m_dir.path(), QStringLiteral("org.example.Client.desktop")},
                              {m_dir.path(), QStringLiteral("gitg.desktop")}}));
 }
 
 TEST_F(OpenCommandsTest, FileManagerAndTerminal) {
-    OpenInFinderCommand().run(*m_repository);
-    OpenInTerminalCommand().run(*m_repository);
-    UserDefaults::standard().set(QStringLiteral("terminalAppPath"), QStringLiteral("/usr/bin/xterm"));
-    OpenInTerminalCommand().run(*m_repository);
+    OpenInFinderCommand(m_services).run(*m_repository);
+    OpenInTerminalCommand(m_services).run(*m_repository);
+    m_fake.defaults.set(QStringLiteral("terminalAppPath"), QStringLiteral("/usr/bin/xterm"));
+    OpenInTerminalCommand(m_services).run(*m_repository);
     EXPECT_EQ(m_workspace.opened(), (QList<Opened>{{m_dir.path(), QStringLiteral("Finder")},
                                                    {m_dir.path(), QStringLiteral("Terminal")},
                                                    {m_dir.path(), QStringLiteral("/usr/bin/xterm")}}));
@@ -110,9 +103,9 @@ TEST_F(OpenCommandsTest, FileManagerAndTerminal) {
 
 TEST_F(OpenCommandsTest, ARepositoryWithoutALocationIsIgnoredWithoutAQuestion) {
     Repository lost(QStringLiteral("lost"), QByteArray("not a bookmark"), m_services);
-    OpenCommand().run(lost);
-    OpenInFinderCommand().run(lost);
-    OpenInTerminalCommand().run(lost);
+    OpenCommand(m_services).run(lost);
+    OpenInFinderCommand(m_services).run(lost);
+    OpenInTerminalCommand(m_services).run(lost);
     EXPECT_TRUE(m_alerts.alerts().isEmpty());
     EXPECT_TRUE(m_workspace.opened().isEmpty());
 }

@@ -5,10 +5,8 @@
 #include "platform/SerialOperationQueue.h"
 #include "platform/ThreadPoolWorkRunner.h"
 #include "platform/UserDefaults.h"
-#include "support/FakeFileEvents.h"
-#include "support/FakeGitAccess.h"
+#include "support/FakeServices.h"
 #include "support/LogCapture.h"
-#include "support/ManualClock.h"
 #include "support/ScopedXdgHome.h"
 #include "support/WaitUntil.h"
 
@@ -27,11 +25,8 @@ namespace {
 class RepositoriesControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_services.clock = &m_clock;
-        m_services.git = &m_git;
-        m_services.fileEvents = &m_events;
+        // Checks run on real workers, as the check thread hands them over in production.
         m_services.worker = &m_worker;
-        m_services.center = &m_center;
     }
 
     // A directory named `name` that git reports in the given state.
@@ -65,12 +60,13 @@ protected:
     }
 
     ScopedXdgHome m_home;
-    ManualClock m_clock;
-    FakeGitAccess m_git;
-    FakeFileEvents m_events;
+    FakeServices m_fake;
+    ManualClock& m_clock = m_fake.clock;
+    FakeGitAccess& m_git = m_fake.git;
+    FakeFileEvents& m_events = m_fake.events;
+    NotificationCenter& m_center = m_fake.center;
     ThreadPoolWorkRunner m_worker;
-    NotificationCenter m_center;
-    RepositoryServices m_services;
+    RepositoryServices m_services = m_fake.services();
     LogCapture m_log;
 };
 
@@ -134,15 +130,14 @@ TEST_F(RepositoriesControllerTest, NamesAreOneKeyUnderCanonicalEquivalence) {
 TEST_F(RepositoriesControllerTest, LegacyListIsImportedOnceAndRemoved) {
     const QString api = directory(QStringLiteral("api"));
     const QString web = directory(QStringLiteral("web"));
-    UserDefaults::standard().set(QStringLiteral("dpaths"),
-                                 QVariantList{Bookmark::create(api).value(), QByteArray("no longer resolves"),
-                                              QStringLiteral("a string, not data"),
-                                              Bookmark::create(web).value()});
+    m_fake.defaults.set(QStringLiteral("dpaths"),
+                        QVariantList{Bookmark::create(api).value(), QByteArray("no longer resolves"),
+                                     QStringLiteral("a string, not data"), Bookmark::create(web).value()});
     auto registry = start();
     EXPECT_EQ(m_log.count(QStringLiteral("invalid data")), 1);
     EXPECT_EQ(registry->dataCtrl()->moc()->fetchAll().records.size(), 2u);
     EXPECT_EQ(registry->repos().size(), 2);
-    EXPECT_FALSE(UserDefaults::standard().object(QStringLiteral("dpaths")).has_value());
+    EXPECT_FALSE(m_fake.defaults.object(QStringLiteral("dpaths")).has_value());
 }
 
 TEST_F(RepositoriesControllerTest, OverallStatusIsTheWorstOfOkToPushAndToCommit) {

@@ -42,14 +42,8 @@ QAction* submenuEntry(const QAction& entry, const QString& title) {
 // with a workspace that records what it is asked to open.
 class RepositoryMenuItemTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        Workspace::setSystem(&m_workspace);
-    }
-    void TearDown() override {
-        Workspace::setSystem(nullptr);
-        QLocale::setDefault(QLocale::system());
-    }
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void TearDown() override { QLocale::setDefault(QLocale::system()); }
 
     std::unique_ptr<RepositoryMenuItem> entry(const std::shared_ptr<Repository>& repo) {
         return std::make_unique<RepositoryMenuItem>(repo, &m_target, SLOT(didPressRepo()),
@@ -57,13 +51,13 @@ protected:
     }
 
     void setClient(const std::optional<QString>& client) {
-        UserDefaults::standard().set(QStringLiteral("gitApp2"), client ? QVariant(*client) : QVariant());
+        m_repos.fake().defaults.set(QStringLiteral("gitApp2"), client ? QVariant(*client) : QVariant());
     }
 
     LogCapture m_log;
     ScriptedRegistry m_repos;
     RecordingTarget m_target;
-    RecordingWorkspace m_workspace;
+    RecordingWorkspace& m_workspace = m_repos.fake().workspace;
 };
 
 TEST_F(RepositoryMenuItemTest, EntryShowsNameBranchAndStatus) {
@@ -72,7 +66,7 @@ TEST_F(RepositoryMenuItemTest, EntryShowsNameBranchAndStatus) {
     EXPECT_EQ(RepositoryMenuItem::tag(item.get()), RepositoryMenuItem::kTag);
     EXPECT_EQ(RepositoryMenuItem::representedObject(item.get()), QStringLiteral("api"));
     EXPECT_EQ(item->icon().pixmap(20, 20).toImage(),
-              StatusImages::forStatus(S::toCommit).pixmap(20, 20).toImage());
+              StatusImages::forStatus(S::toCommit, m_repos.services()).pixmap(20, 20).toImage());
 
     EXPECT_EQ(entry(m_repos.add(QStringLiteral("bare"), S::ok, std::nullopt))->text(),
               QStringLiteral("bare []"));

@@ -13,13 +13,13 @@ TEST(RepositoryStatusTest, RawValuesRoundTripAndOutOfRangeYieldsNothing) {
         {4, u"unavailable"_s}, {5, u"notGit"_s}, {6, u"error"_s},
     };
     for (const auto& [raw, text] : cases) {
-        const auto status = repositoryStatusFromRaw(raw);
+        const auto status = fromRawValue<RepositoryStatus>(raw);
         ASSERT_TRUE(status.has_value()) << raw;
         EXPECT_EQ(rawValue(*status), raw);
         EXPECT_EQ(toString(*status), text);
     }
     for (int raw : {-1, 7, 100})
-        EXPECT_FALSE(repositoryStatusFromRaw(raw).has_value()) << raw;
+        EXPECT_FALSE(fromRawValue<RepositoryStatus>(raw).has_value()) << raw;
 }
 
 TEST(RepositoryStatusTest, OrderedByRawValueAndHashedByIt) {
@@ -35,13 +35,13 @@ TEST(RepositoryStatusTest, OrderedByRawValueAndHashedByIt) {
 TEST(RepositoryAgeTest, RawValuesTextsAndOrdering) {
     const std::vector<std::pair<int, QString>> cases = {{0, u"fresh"_s}, {1, u"old"_s}, {2, u"antique"_s}};
     for (const auto& [raw, text] : cases) {
-        const auto age = repositoryAgeFromRaw(raw);
+        const auto age = fromRawValue<RepositoryAge>(raw);
         ASSERT_TRUE(age.has_value()) << raw;
         EXPECT_EQ(toString(*age), text);
         EXPECT_EQ(qHash(*age), size_t(raw));
     }
-    EXPECT_FALSE(repositoryAgeFromRaw(-1).has_value());
-    EXPECT_FALSE(repositoryAgeFromRaw(3).has_value());
+    EXPECT_FALSE(fromRawValue<RepositoryAge>(-1).has_value());
+    EXPECT_FALSE(fromRawValue<RepositoryAge>(3).has_value());
     EXPECT_LT(RepositoryAge::fresh, RepositoryAge::old);
     EXPECT_GT(RepositoryAge::antique, RepositoryAge::old);
 }

@@ -3,11 +3,8 @@
 #include "platform/Bookmark.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ThreadPoolWorkRunner.h"
-#include "support/FakeFileEvents.h"
-#include "support/FakeGitAccess.h"
-#include "support/InlineWorkRunner.h"
+#include "support/FakeServices.h"
 #include "support/LogCapture.h"
-#include "support/ManualClock.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -38,11 +35,6 @@ class RepositoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
-        m_services.clock = &m_clock;
-        m_services.git = &m_git;
-        m_services.fileEvents = &m_events;
-        m_services.worker = &m_worker;
-        m_services.center = &m_center;
         m_services.remind = [this](Repository& repository) {
             m_reminded.push_back({repository.status(), repository.age()});
         };
@@ -66,13 +58,13 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    ManualClock m_clock;
-    FakeGitAccess m_git;
-    FakeFileEvents m_events;
-    InlineWorkRunner m_worker;
-    NotificationCenter m_center;
+    FakeServices m_fake;
+    ManualClock& m_clock = m_fake.clock;
+    FakeGitAccess& m_git = m_fake.git;
+    FakeFileEvents& m_events = m_fake.events;
+    NotificationCenter& m_center = m_fake.center;
     QObject m_observer;
-    RepositoryServices m_services;
+    RepositoryServices m_services = m_fake.services();
     RecordingDelegate m_delegate;
     LogCapture m_log;
     int m_posts = 0;

@@ -1,12 +1,13 @@
 #include "today/TodayViewController.h"
 
+#include "platform/SystemClock.h"
 #include "platform/ThreadPoolWorkRunner.h"
 #include "platform/UserDefaults.h"
 #include "platform/files/InotifyFileEvents.h"
 #include "platform/instance/InstanceChannel.h"
 #include "shared/StatusImages.h"
 #include "shared/TodayData.h"
-#include "support/FakeFileEvents.h"
+#include "support/FakeServices.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/QtPrinters.h"
@@ -55,11 +56,14 @@ QImage glyph(S status) {
 // controller on screen (offscreen) so its rows take real clicks.
 class TodayViewControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Workspace::setSystem(&m_workspace);
-        m_controller.show();
+    void SetUp() override { m_controller.show(); }
+
+    // The doubles, with a real worker: the hand-over to a running application is a real exchange.
+    Services services() {
+        Services services = m_fake.services();
+        services.worker = &m_runner;
+        return services;
     }
-    void TearDown() override { Workspace::setSystem(nullptr); }
 
     void click(int row) {
         const QList<TodayRepoViewController*> rows = m_controller.rows();
@@ -68,10 +72,11 @@ protected:
     }
 
     ScopedXdgHome m_home;
-    RecordingWorkspace m_workspace;
     LogCapture m_log;
     ThreadPoolWorkRunner m_runner{1};
-    TodayViewController m_controller{m_runner};
+    FakeServices m_fake;
+    RecordingWorkspace& m_workspace = m_fake.workspace;
+    TodayViewController m_controller{services()};
 };
 
 } // namespace
@@ -80,7 +85,7 @@ TEST_F(TodayViewControllerTest, NothingToShowGivesOnePlaceholderRowThatOpensNoth
     // Nothing published at all, then an empty list as the application publishes when all is well.
     for (const bool published : {false, true}) {
         SCOPED_TRACE(published ? "empty list" : "nothing published");
-        TodayViewController controller(m_runner);
+        TodayViewController controller(services());
         controller.show();
         if (published)
             TodayData::setItems({});
@@ -203,7 +208,8 @@ TEST_F(TodayViewControllerTest, WhenTheDesktopCannotOpenTheUrlItGoesToTheRunning
     TodayData::setItems({item(QStringLiteral("my repo"), S::toPush, QStringLiteral("file:///w/my%20repo/"))});
     m_controller.widgetPerformUpdate();
     {
-        InstanceChannel application;
+        SystemClock clock;
+        InstanceChannel application(clock);
         QStringList received;
         application.setHandler([&](const InstanceRequest& request) {
             if (request.command == InstanceRequest::Command::url)
@@ -230,8 +236,9 @@ TEST_F(TodayViewControllerTest, WhenTheDesktopCannotOpenTheUrlItGoesToTheRunning
 TEST_F(TodayViewControllerTest, TheWindowPicksUpWhatIsPublishedWhileItRuns) {
     // The suite's directory does not exist yet: the application has never published.
     InotifyFileEvents events(50ms);
-    ManualClock clock;
-    TodayWindow window(events, clock, m_runner);
+    Services services = this->services();
+    services.fileEvents = &events;
+    TodayWindow window(services);
     window.start();
     ASSERT_TRUE(events.waitUntilSettled());
     EXPECT_EQ(window.watchedDirectory(), QFileInfo(TodayData::getUd()->filePath()).absolutePath());
@@ -256,9 +263,9 @@ TEST_F(TodayViewControllerTest, TheWindowPicksUpWhatIsPublishedWhileItRuns) {
 }
 
 TEST_F(TodayViewControllerTest, AChangeTheWatchMissedIsShownByThePeriodicRefresh) {
-    FakeFileEvents events;
-    ManualClock clock;
-    TodayWindow window(events, clock, m_runner);
+    FakeFileEvents& events = m_fake.events;
+    ManualClock& clock = m_fake.clock;
+    TodayWindow window(services());
     window.start();
     EXPECT_TRUE(events.isWatched(window.watchedDirectory()));
 
@@ -281,9 +288,8 @@ TEST_F(TodayViewControllerTest, TheWindowFollowsTheLengthOfTheList) {
             items << item(QStringLiteral("repo %1").arg(i), S::toCommit, QStringLiteral("file:///w/r/"));
         TodayData::setItems(items);
     };
-    FakeFileEvents events;
-    ManualClock clock;
-    TodayWindow window(events, clock, m_runner);
+    FakeFileEvents& events = m_fake.events;
+    TodayWindow window(services());
     publish(5);
     window.start();
     window.show();

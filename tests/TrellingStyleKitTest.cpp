@@ -1,6 +1,6 @@
 #include "shared/TrellingStyleKit.h"
-#include "shared/ResizingBehavior.h"
 #include "shared/StatusImages.h"
+#include "support/IconProbe.h"
 
 #include <QImage>
 #include <QPainter>
@@ -11,111 +11,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
+using namespace IconProbe;
 using Kit = TrellingStyleKit;
-
-const std::vector<RepositoryStatus> allStatuses = {
-    RepositoryStatus::ok,      RepositoryStatus::toPush,      RepositoryStatus::toCommit,
-    RepositoryStatus::working, RepositoryStatus::unavailable, RepositoryStatus::notGit,
-    RepositoryStatus::error,
-};
-
-QImage transparentImage(int side) {
-    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
-}
-
-QImage drawn(int side, const QColor& symbol = Qt::black, const QColor& circle = Kit::green(),
-             const QColor& backing = QColor()) {
-    QImage image = transparentImage(side);
-    QPainter painter(&image);
-    Kit::drawIcona(&painter, QRectF(0, 0, side, side), Kit::ResizingBehavior::aspectFit, symbol, circle,
-                   backing);
-    return image;
-}
-
-QImage rendered(const QIcon& icon, int side) {
-    return icon.pixmap(QSize(side, side), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
-}
-
-// The pixel of a `side`-pixel image whose square holds the design point (x, y), y upwards.
-QColor at(const QImage& image, double x, double y) {
-    const double scale = image.width() / 20.0;
-    return image.pixelColor(int(x * scale), int((20.0 - y) * scale));
-}
-
-::testing::AssertionResult sameColor(const QColor& actual, const QColor& expected, int tolerance = 2) {
-    const auto near = [&](int a, int b) {
-        return std::abs(a - b) <= tolerance;
-    };
-    if (near(actual.red(), expected.red()) && near(actual.green(), expected.green()) &&
-        near(actual.blue(), expected.blue()) && near(actual.alpha(), expected.alpha()))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got " << actual.name(QColor::HexArgb).toStdString()
-                                         << ", expected " << expected.name(QColor::HexArgb).toStdString();
-}
-
-// Design points whose pixel, at 40 pixels and more, lies wholly inside one shape.
-constexpr QPointF onRingLeft(3.25, 9.75);
-constexpr QPointF onRingRight(16.25, 6.25);
-constexpr QPointF onRingTop(12.75, 16.25);
-constexpr QPointF onTrunk(9.18, 10.0);
-constexpr QPointF onArm(13.25, 10.25);
-constexpr QPointF topHole(9.18, 16.89);
-constexpr QPointF bottomHole(9.18, 3.11);
-constexpr QPointF branchHole(15.82, 14.24);
-constexpr QPointF insideRingBesideTrunk(6.0, 10.0);
-constexpr QPointF outsideRing(1.0, 1.0);
-
-} // namespace
-
-TEST(ResizingBehaviorTest, RawValuesInDeclaredOrder) {
-    EXPECT_EQ(ResizingBehavior(ResizingBehavior::aspectFit).rawValue(), 0);
-    EXPECT_EQ(ResizingBehavior(ResizingBehavior::center).rawValue(), 3);
-    for (int raw = 0; raw <= 3; ++raw) {
-        const auto behavior = ResizingBehavior::fromRaw(raw);
-        ASSERT_TRUE(behavior.has_value()) << raw;
-        EXPECT_EQ(behavior->rawValue(), raw);
-    }
-    for (int raw : {-1, 4, 100})
-        EXPECT_FALSE(ResizingBehavior::fromRaw(raw).has_value()) << raw;
-}
-
-TEST(ResizingBehaviorTest, ApplyPlacesTheDesignRectangle) {
-    const QRectF design(0, 0, 20, 20);
-    struct Case {
-        ResizingBehavior behavior;
-        QRectF target;
-        QRectF expected;
-    };
-    const std::vector<Case> cases = {
-        {ResizingBehavior::aspectFit, QRectF(0, 0, 40, 20), QRectF(10, 0, 20, 20)},
-        {ResizingBehavior::aspectFill, QRectF(0, 0, 40, 20), QRectF(0, -10, 40, 40)},
-        {ResizingBehavior::stretch, QRectF(0, 0, 40, 20), QRectF(0, 0, 40, 20)},
-        {ResizingBehavior::center, QRectF(0, 0, 40, 20), QRectF(10, 0, 20, 20)},
-        // The target is not at the origin.
-        {ResizingBehavior::aspectFit, QRectF(5, 7, 10, 30), QRectF(5, 17, 10, 10)},
-        {ResizingBehavior::center, QRectF(100, 100, 10, 10), QRectF(95, 95, 20, 20)},
-        // Equal to the design rectangle, or the null rectangle: the design rectangle itself.
-        {ResizingBehavior::aspectFill, design, design},
-        {ResizingBehavior::stretch, QRectF(0, 0, 0, 0), design},
-        {ResizingBehavior::center, QRectF(), design},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.behavior.apply(design, c.target), c.expected)
-            << "behavior " << c.behavior.rawValue() << " target " << c.target.x() << "," << c.target.y()
-            << " " << c.target.width() << "x" << c.target.height();
-
-    // Not the null rectangle: a target of no size elsewhere shrinks the drawing to a point there.
-    EXPECT_EQ(ResizingBehavior(ResizingBehavior::aspectFit).apply(design, QRectF(4, 6, 0, 0)),
-              QRectF(4, 6, 0, 0));
-    // A design rectangle with negative extents is standardised first.
-    EXPECT_EQ(
-        ResizingBehavior(ResizingBehavior::stretch).apply(QRectF(20, 20, -20, -20), QRectF(0, 0, 40, 20)),
-        QRectF(0, 0, 40, 20));
-}
 
 TEST(TrellingStyleKitTest, ColorsAreTheKitsAndMadeOnceAcrossThreads) {
     struct Expected {
@@ -147,41 +44,6 @@ TEST(TrellingStyleKitTest, ColorsAreTheKitsAndMadeOnceAcrossThreads) {
         EXPECT_NEAR(color.alphaF(), colors[i].alpha, 1e-4) << i;
         for (const auto& addresses : seen)
             EXPECT_EQ(addresses[i], &color) << i;
-    }
-}
-
-TEST(TrellingStyleKitTest, RingAndGlyphColoursForEveryStatusAndAppearance) {
-    const std::vector<std::pair<RepositoryStatus, QColor>> ringColors = {
-        {RepositoryStatus::ok, Kit::green()},
-        {RepositoryStatus::toPush, Kit::orange()},
-        {RepositoryStatus::toCommit, Kit::red()},
-        {RepositoryStatus::working, Kit::green()},
-        {RepositoryStatus::unavailable, Kit::statusUnavailble()},
-        {RepositoryStatus::notGit, Kit::statusNotGit()},
-        {RepositoryStatus::error, Kit::red()},
-    };
-    for (const auto& [status, ring] : ringColors) {
-        EXPECT_EQ(StatusImages::ringColor(status), ring) << toString(status).toStdString();
-        for (bool dark : {false, true}) {
-            SCOPED_TRACE(toString(status).toStdString() + (dark ? " dark" : " light"));
-            const QImage image = rendered(StatusImages::forStatus(status, dark), 40);
-            for (QPointF p : {onRingLeft, onRingRight, onRingTop})
-                EXPECT_TRUE(sameColor(at(image, p.x(), p.y()), ring)) << p.x() << "," << p.y();
-            const QColor glyph = dark ? QColor(Qt::white) : QColor(Qt::black);
-            for (QPointF p : {onTrunk, onArm})
-                EXPECT_TRUE(sameColor(at(image, p.x(), p.y()), glyph)) << p.x() << "," << p.y();
-            for (QPointF p : {insideRingBesideTrunk, outsideRing})
-                EXPECT_EQ(at(image, p.x(), p.y()).alpha(), 0) << p.x() << "," << p.y();
-        }
-    }
-    // Statuses that share a colour share the picture.
-    for (bool dark : {false, true}) {
-        EXPECT_EQ(rendered(StatusImages::forStatus(RepositoryStatus::ok, dark), 24),
-                  rendered(StatusImages::forStatus(RepositoryStatus::working, dark), 24));
-        EXPECT_EQ(rendered(StatusImages::forStatus(RepositoryStatus::toCommit, dark), 24),
-                  rendered(StatusImages::forStatus(RepositoryStatus::error, dark), 24));
-        EXPECT_NE(rendered(StatusImages::forStatus(RepositoryStatus::ok, dark), 24),
-                  rendered(StatusImages::forStatus(RepositoryStatus::toPush, dark), 24));
     }
 }
 
@@ -250,32 +112,6 @@ TEST(TrellingStyleKitTest, BackingKeepsTheGlyphVisibleOnAPanelOfItsOwnColour) {
     }
 }
 
-TEST(TrellingStyleKitTest, ImagesAreTwentyPointsAndDrawnAtTheRequestedPixels) {
-    const QIcon icon = Kit::imageOfIcona();
-    EXPECT_EQ(icon.actualSize(QSize(20, 20)), QSize(20, 20));
-    const QPixmap design = icon.pixmap(QSize(20, 20), 1.0);
-    EXPECT_EQ(design.size(), QSize(20, 20));
-    EXPECT_EQ(design.devicePixelRatio(), 1.0);
-    // The default colours: black glyph, green ring.
-    EXPECT_EQ(design.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
-              drawn(20, Qt::black, Kit::green(), Kit::backingFor(Qt::black)));
-
-    // At a pixel ratio of 2 the vectors are drawn at 32 pixels, not a 16-pixel picture scaled up.
-    const QPixmap sharp = icon.pixmap(QSize(16, 16), 2.0);
-    EXPECT_EQ(sharp.size(), QSize(32, 32));
-    EXPECT_EQ(sharp.devicePixelRatio(), 2.0);
-    EXPECT_EQ(sharp.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
-              drawn(32, Qt::black, Kit::green(), Kit::backingFor(Qt::black)));
-
-    // A tray is offered every common size.
-    const QList<QSize> sizes = icon.availableSizes();
-    for (int side : {16, 22, 24, 32, 48})
-        EXPECT_TRUE(sizes.contains(QSize(side, side))) << side;
-
-    // Painting with no painter does nothing rather than crash.
-    Kit::drawIcona(nullptr);
-}
-
 // Drawing shares nothing between threads: pictures painted on several at once come out the same.
 TEST(TrellingStyleKitTest, DrawsOnSeveralThreadsAtOnce) {
     const QImage expected = drawn(48, Qt::white, Kit::red(), Kit::backingFor(Qt::white));
@@ -316,86 +152,4 @@ TEST(TrellingStyleKitTest, IsDarkDecision) {
         EXPECT_EQ(Kit::isDark(c.interfaceStyle, c.desktopPrefersDark), c.dark)
             << (c.interfaceStyle ? c.interfaceStyle->toStdString() : "<absent>") << " / "
             << (c.desktopPrefersDark ? (*c.desktopPrefersDark ? "dark" : "light") : "<absent>");
-}
-
-TEST(StatusImagesTest, ForStatusFollowsTheAppearanceAndTheFlagOverridesIt) {
-    std::optional<QString> style;
-    StatusImages::setInterfaceStyleSource([&style] { return style; });
-    const auto glyphOf = [](const QIcon& icon) {
-        return at(rendered(icon, 40), onTrunk.x(), onTrunk.y());
-    };
-
-    style = QStringLiteral("Dark");
-    EXPECT_TRUE(StatusImages::isDark());
-    EXPECT_TRUE(sameColor(glyphOf(StatusImages::forStatus(RepositoryStatus::toPush)), Qt::white));
-    // The flag, not the appearance, decides for forStatus(status, dark).
-    EXPECT_TRUE(sameColor(glyphOf(StatusImages::forStatus(RepositoryStatus::toPush, false)), Qt::black));
-
-    style = QStringLiteral("Light");
-    EXPECT_FALSE(StatusImages::isDark());
-    EXPECT_TRUE(sameColor(glyphOf(StatusImages::forStatus(RepositoryStatus::toPush)), Qt::black));
-    EXPECT_TRUE(sameColor(glyphOf(StatusImages::forStatus(RepositoryStatus::toPush, true)), Qt::white));
-
-    // No value of the user's and no portal on the test's private bus: light.
-    style.reset();
-    EXPECT_FALSE(StatusImages::isDark());
-    EXPECT_TRUE(sameColor(glyphOf(StatusImages::forStatus(RepositoryStatus::toPush)), Qt::black));
-
-    StatusImages::setInterfaceStyleSource({});
-}
-
-namespace {
-
-// Every status, as drawn for each appearance on a panel of each lightness, at 20 and at 64 pixels.
-QImage statusSheet() {
-    const QColor lightPanel(0xf0, 0xf0, 0xf0);
-    const QColor darkPanel(0x30, 0x30, 0x30);
-    struct Row {
-        QString label;
-        bool dark;
-        QColor panel;
-    };
-    const std::vector<Row> rows = {
-        {QStringLiteral("light"), false, lightPanel},
-        {QStringLiteral("dark"), true, darkPanel},
-        {QStringLiteral("light on a dark panel"), false, darkPanel},
-        {QStringLiteral("dark on a light panel"), true, lightPanel},
-    };
-    const int labelWidth = 170, cellWidth = 112, header = 28, rowHeight = 80;
-    QImage sheet(labelWidth + cellWidth * int(allStatuses.size()), header + rowHeight * int(rows.size()),
-                 QImage::Format_ARGB32_Premultiplied);
-    sheet.fill(Qt::white);
-    QPainter painter(&sheet);
-    QFont font = painter.font();
-    font.setPixelSize(13);
-    painter.setFont(font);
-    for (size_t column = 0; column < allStatuses.size(); ++column)
-        painter.drawText(QRect(labelWidth + int(column) * cellWidth, 0, cellWidth, header), Qt::AlignCenter,
-                         toString(allStatuses[column]));
-    for (size_t r = 0; r < rows.size(); ++r) {
-        const int top = header + int(r) * rowHeight;
-        painter.fillRect(QRect(0, top, sheet.width(), rowHeight), rows[r].panel);
-        painter.setPen(rows[r].panel.lightness() < 128 ? Qt::white : Qt::black);
-        painter.drawText(QRect(10, top, labelWidth - 10, rowHeight), Qt::AlignVCenter | Qt::TextWordWrap,
-                         rows[r].label);
-        for (size_t column = 0; column < allStatuses.size(); ++column) {
-            const QIcon icon = StatusImages::forStatus(allStatuses[column], rows[r].dark);
-            const int left = labelWidth + int(column) * cellWidth + 8;
-            icon.paint(&painter, QRect(left, top + (rowHeight - 20) / 2, 20, 20));
-            icon.paint(&painter, QRect(left + 28, top + (rowHeight - 64) / 2, 64, 64));
-        }
-    }
-    return sheet;
-}
-
-} // namespace
-
-// The picture in the README: TRELLING_WRITE_SHEET=docs/status-icons.png writes it.
-TEST(StatusSheetTest, RendersEveryStatusAndWritesTheSheetWhenAsked) {
-    const QImage sheet = statusSheet();
-    ASSERT_FALSE(sheet.isNull());
-    const QString path = qEnvironmentVariable("TRELLING_WRITE_SHEET");
-    if (!path.isEmpty()) {
-        EXPECT_TRUE(sheet.save(path)) << path.toStdString();
-    }
 }

@@ -289,9 +289,8 @@ TEST_F(UserDefaultsTest, ThreadsWritingAtOnceLoseNothing) {
 TEST_F(UserDefaultsTest, StandardAndSuiteLiveUnderTheConfigHome) {
     const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", m_dir.path().toUtf8());
-    UserDefaults& standard = UserDefaults::standard();
-    EXPECT_EQ(standard.filePath(), m_dir.filePath(QStringLiteral("Trelling/defaults.json")));
-    EXPECT_EQ(&UserDefaults::standard(), &standard);
+    EXPECT_EQ(UserDefaults::standardPath(), m_dir.filePath(QStringLiteral("Trelling/defaults.json")));
+    UserDefaults standard(UserDefaults::standardPath());
 
     const QString group =
         QStringLiteral("TRLLNG0000.group.app.trelling.Trelling.TodayExtensionSharingDefaults");
@@ -304,10 +303,11 @@ TEST_F(UserDefaultsTest, StandardAndSuiteLiveUnderTheConfigHome) {
 
     standard.set(QStringLiteral("k"), QStringLiteral("standard"));
     suite->set(QStringLiteral("k"), QStringLiteral("suite"));
-    EXPECT_EQ(UserDefaults::standard().string(QStringLiteral("k")), QStringLiteral("standard"));
+    EXPECT_EQ(UserDefaults(UserDefaults::standardPath()).string(QStringLiteral("k")),
+              QStringLiteral("standard"));
     EXPECT_EQ(UserDefaults::suite(group)->string(QStringLiteral("k")), QStringLiteral("suite"));
     qputenv("XDG_CONFIG_HOME", savedConfig);
-    EXPECT_NE(&UserDefaults::standard(), &standard);
+    EXPECT_NE(UserDefaults::standardPath(), standard.filePath());
 }
 
 // Runs twice: in the suite, and as the second process it starts.

@@ -1,6 +1,7 @@
 #include "today/TodayViewController.h"
 
 #include "platform/Log.h"
+#include "platform/Services.h"
 #include "platform/WorkRunner.h"
 #include "platform/Workspace.h"
 #include "platform/instance/InstanceChannel.h"
@@ -9,8 +10,9 @@
 
 #include <QVBoxLayout>
 
-TodayViewController::TodayViewController(WorkRunner& runner, QWidget* parent)
-    : QWidget(parent), m_runner(runner), m_list(new QVBoxLayout(this)) {
+TodayViewController::TodayViewController(const Services& services, QWidget* parent)
+    : QWidget(parent), m_runner(*services.worker), m_workspace(*services.workspace),
+      m_list(new QVBoxLayout(this)) {
     m_list->setContentsMargins(widgetMarginInsets({}));
     m_list->setSpacing(0);
     // Rows stay at the top when the window is taller than the list.
@@ -67,7 +69,7 @@ void TodayViewController::didTapItem(const TodayItem& item) {
     const QUrl url = urlFor(item);
     if (!url.isValid())
         return;
-    if (Workspace::system().openUrl(url)) {
+    if (m_workspace.openUrl(url)) {
         Log::line(QStringLiteral("NSW ok"));
         return;
     }

@@ -11,6 +11,8 @@
 class QVBoxLayout;
 class TodayRepoViewController;
 class WorkRunner;
+class Workspace;
+struct Services;
 
 // The list of repositories that need attention, as the application last published them, one row
 // each, or a single row saying that all is safe. A click on a row opens that repository in the
@@ -24,8 +26,9 @@ public:
     static inline const QString placeholderTitle = QStringLiteral("All repositories are safe");
     static inline const QString urlPrefix = QStringLiteral("trelling://openClient/");
 
-    // `runner` carries the hand-over to a running application, which waits on its answer.
-    explicit TodayViewController(WorkRunner& runner, QWidget* parent = nullptr);
+    // The workspace opens the rows' URLs; the worker carries the hand-over to a running application,
+    // which waits on its answer.
+    explicit TodayViewController(const Services& services, QWidget* parent = nullptr);
 
     // Reads the published items again and rebuilds the rows when they differ from what is shown.
     // Never fails: at worst the placeholder row is shown.
@@ -62,6 +65,7 @@ private:
     void handToInstance(const QString& url);
 
     WorkRunner& m_runner;
+    Workspace& m_workspace;
     QVBoxLayout* m_list;
     QList<TodayItem> m_contents;
     bool m_showsPlaceholder = false;

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/FileEvents.h"
+#include "platform/Services.h"
 #include "platform/UserDefaults.h"
 #include "shared/StatusImages.h"
 #include "shared/TodayData.h"
@@ -21,9 +22,9 @@ constexpr double maximumHeightShare = 0.6;
 
 } // namespace
 
-TodayWindow::TodayWindow(FileEvents& fileEvents, Clock& clock, WorkRunner& runner, QWidget* parent)
-    : QWidget(parent), m_fileEvents(fileEvents), m_clock(clock), m_scroll(new QScrollArea(this)),
-      m_controller(new TodayViewController(runner)) {
+TodayWindow::TodayWindow(const Services& services, QWidget* parent)
+    : QWidget(parent), m_fileEvents(*services.fileEvents), m_clock(*services.clock),
+      m_scroll(new QScrollArea(this)), m_controller(new TodayViewController(services)) {
     setWindowTitle(QStringLiteral("Trelling"));
     setWindowIcon(
         QIcon::fromTheme(QStringLiteral("trelling"), StatusImages::forStatus(RepositoryStatus::ok, false)));

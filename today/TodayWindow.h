@@ -11,7 +11,7 @@ class FileEvents;
 class OneShotTimer;
 class QScrollArea;
 class TodayViewController;
-class WorkRunner;
+struct Services;
 
 // The window that hosts the list and decides when it refreshes: at once, whenever something changes
 // in the directory of the shared settings suite, and every refreshInterval in case a change was
@@ -22,7 +22,8 @@ public:
     static constexpr std::chrono::milliseconds watchLatency{250};
     static constexpr std::chrono::seconds refreshInterval{60};
 
-    TodayWindow(FileEvents& fileEvents, Clock& clock, WorkRunner& runner, QWidget* parent = nullptr);
+    // Uses the clock, file events, worker and workspace of `services`.
+    explicit TodayWindow(const Services& services, QWidget* parent = nullptr);
     ~TodayWindow() override;
 
     // First refresh, then the watch and the periodic refresh.

@@ -1,8 +1,6 @@
-#include "platform/Clock.h"
-#include "platform/FileEvents.h"
 #include "platform/MainThread.h"
 #include "platform/Version.h"
-#include "platform/WorkRunner.h"
+#include "today/TodayPlatform.h"
 #include "today/TodayWindow.h"
 
 #include <QApplication>
@@ -16,7 +14,8 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("trelling-today"));
     MainThread::initialize();
 
-    TodayWindow window(FileEvents::system(), Clock::system(), WorkRunner::system());
+    const TodayPlatform platform;
+    TodayWindow window(platform.services());
     window.start();
     window.resize(window.sizeHint());
     window.show();

@@ -95,7 +95,7 @@ void RepositoryMenuItem::buildSubmenu(const Repository& repo, QObject* target, c
     if (repo.status() == RepositoryStatus::notGit) {
         addInert(menu, QStringLiteral("Not a valid repository"));
     } else {
-        if (const auto client = UserDefaults::standard().string(kGitAppKey)) {
+        if (const auto client = repo.services().defaults->string(kGitAppKey)) {
             QAction* open = menu->addAction(QStringLiteral("Open in ") + menuText(clientName(*client)) +
                                             QStringLiteral("..."));
             setRepresentedObject(open, repo.name());
@@ -122,7 +122,7 @@ void RepositoryMenuItem::didUpdateRepository(Repository* repository) {
 }
 
 void RepositoryMenuItem::updateMenu(const Repository& repo) {
-    setIcon(StatusImages::forStatus(repo.status()));
+    setIcon(StatusImages::forStatus(repo.status(), repo.services()));
     setText(title(repo));
     if (m_agoItem)
         m_agoItem->setText(agoText(repo.lastModified(), m_clock->now()));
@@ -151,12 +151,12 @@ void RepositoryMenuItem::stopTimer() {
 
 void RepositoryMenuItem::didOpenInFinder() {
     if (const std::shared_ptr<Repository> repo = m_repo.lock())
-        OpenInFinderCommand().run(*repo);
+        OpenInFinderCommand(repo->services()).run(*repo);
 }
 
 void RepositoryMenuItem::didOpenInTerminal() {
     if (const std::shared_ptr<Repository> repo = m_repo.lock())
-        OpenInTerminalCommand().run(*repo);
+        OpenInTerminalCommand(repo->services()).run(*repo);
 }
 
 QString RepositoryMenuItem::agoText(const QDateTime& fromDate, const QDateTime& toDate) {

@@ -1,15 +1,10 @@
 #include "platform/desktop/DesktopAppearance.h"
 
-#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
-#include <QPointer>
-#include <QThread>
-
-#include <mutex>
 
 namespace {
 const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -38,23 +33,6 @@ DesktopAppearance::DesktopAppearance(const QDBusConnection& bus, int timeoutMs, 
     });
     // Queued, so that the read starts in whatever thread the object lives in by then.
     QMetaObject::invokeMethod(this, &DesktopAppearance::refresh, Qt::QueuedConnection);
-}
-
-DesktopAppearance* DesktopAppearance::instance() {
-    static std::once_flag once;
-    static QPointer<DesktopAppearance> shared;
-    std::call_once(once, [] {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
-            return;
-        auto* reader = new DesktopAppearance(QDBusConnection::sessionBus());
-        if (QThread::currentThread() == app->thread())
-            reader->setParent(app);
-        else
-            reader->moveToThread(app->thread()); // lives, unparented, until the process ends
-        shared = reader;
-    });
-    return shared.data();
 }
 
 std::optional<bool> DesktopAppearance::prefersDark() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Appearance.h"
+
 #include <QDBusConnection>
 #include <QDBusVariant>
 #include <QObject>
@@ -14,19 +16,14 @@ class QDBusServiceWatcher;
 // The desktop's colour scheme as the settings portal tells it ("color-scheme" in the
 // "org.freedesktop.appearance" namespace). Nothing here blocks: the value is read asynchronously with a
 // short timeout, kept, and updated whenever the portal announces a change or (re)appears.
-class DesktopAppearance : public QObject {
+class DesktopAppearance : public QObject, public Appearance {
     Q_OBJECT
 public:
     explicit DesktopAppearance(const QDBusConnection& bus, int timeoutMs = 500, QObject* parent = nullptr);
 
-    // The process's reader on the session bus, made on first use; null without an application object.
-    // It lives in the application's thread and goes with the application object.
-    static DesktopAppearance* instance();
-
-    // True when the desktop prefers dark, false when it prefers light or has no preference; nothing
-    // while the portal has not answered, or when there is no bus, no portal, an error or a timeout.
-    // Safe to call from any thread.
-    std::optional<bool> prefersDark() const;
+    // Nothing while the portal has not answered, or when there is no bus, no portal, an error or a
+    // timeout.
+    std::optional<bool> prefersDark() const override;
 
     // The preference in a "color-scheme" value (1 dark, 0 none, 2 light), unwrapping the extra variant
     // some portal versions put around it; nothing for anything that is not a number.

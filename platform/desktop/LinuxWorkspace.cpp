@@ -51,21 +51,6 @@ QString entryNamed(const QString& application) {
 
 } // namespace
 
-namespace {
-Workspace* g_replacementWorkspace = nullptr;
-} // namespace
-
-Workspace& Workspace::system() {
-    if (g_replacementWorkspace)
-        return *g_replacementWorkspace;
-    static LinuxWorkspace workspace;
-    return workspace;
-}
-
-void Workspace::setSystem(Workspace* replacement) {
-    g_replacementWorkspace = replacement;
-}
-
 LinuxWorkspace::LinuxWorkspace(const QDBusConnection& bus, QObject* parent) : QObject(parent), m_bus(bus) {}
 
 bool LinuxWorkspace::openDirectory(const QString& directory, const QString& application) {

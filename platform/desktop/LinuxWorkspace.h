@@ -15,8 +15,7 @@ class LinuxWorkspace : public QObject, public Workspace {
     Q_OBJECT
 public:
     // `bus` is where the file manager is looked for: the session bus, or a test's own.
-    explicit LinuxWorkspace(const QDBusConnection& bus = QDBusConnection::sessionBus(),
-                            QObject* parent = nullptr);
+    explicit LinuxWorkspace(const QDBusConnection& bus, QObject* parent = nullptr);
 
     bool openDirectory(const QString& directory, const QString& application) override;
     bool openUrl(const QUrl& url) override;

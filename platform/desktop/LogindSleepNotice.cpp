@@ -2,7 +2,6 @@
 
 #include "platform/Log.h"
 
-#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -16,23 +15,7 @@ const QString managerInterface = QStringLiteral("org.freedesktop.login1.Manager"
 
 // The call is asynchronous; this only bounds how long a hung logind keeps the request open.
 constexpr int inhibitTimeoutMs = 10000;
-
-SleepNotice* g_replacementNotice = nullptr;
 } // namespace
-
-SleepNotice& SleepNotice::system() {
-    if (g_replacementNotice)
-        return *g_replacementNotice;
-    // Owned by the application object so it goes before the bus connections do; without one it is
-    // simply never destroyed.
-    static SleepNotice* const notice =
-        new LogindSleepNotice(QDBusConnection::systemBus(), QCoreApplication::instance());
-    return *notice;
-}
-
-void SleepNotice::setSystem(SleepNotice* replacement) {
-    g_replacementNotice = replacement;
-}
 
 LogindSleepNotice::LogindSleepNotice(const QDBusConnection& bus, QObject* parent)
     : SleepNotice(parent), m_bus(bus),

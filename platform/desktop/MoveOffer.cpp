@@ -77,7 +77,7 @@ bool moveFile(const QString& from, const QString& to, QString* error) {
 
 } // namespace
 
-MoveOffer::Outcome MoveOffer::moveToApplicationsFolderIfNecessary() {
+MoveOffer::Outcome MoveOffer::moveToApplicationsFolderIfNecessary(Alerts& alerts, UserDefaults& defaults) {
     const QString image = qEnvironmentVariable("APPIMAGE");
     const QFileInfo imageInfo(image);
     if (image.isEmpty() || !imageInfo.isFile())
@@ -85,7 +85,6 @@ MoveOffer::Outcome MoveOffer::moveToApplicationsFolderIfNecessary() {
     const QString folder = applicationsFolder();
     if (isInside(imageInfo.canonicalFilePath(), folder))
         return Outcome::alreadyThere;
-    UserDefaults& defaults = UserDefaults::standard();
     if (defaults.boolean(declinedKey))
         return Outcome::declinedBefore;
 
@@ -96,7 +95,7 @@ MoveOffer::Outcome MoveOffer::moveToApplicationsFolderIfNecessary() {
                        "launchers and AppImage tools find it.");
     question.buttons = {QStringLiteral("Move to Applications Folder"), QStringLiteral("Do Not Move")};
     question.cancelButton = 1;
-    if (Alerts::system().runAlert(question) != 0) {
+    if (alerts.runAlert(question) != 0) {
         defaults.set(declinedKey, true);
         return Outcome::declined;
     }

@@ -57,33 +57,11 @@ void bringToFront(QWidget* window) {
 
 } // namespace
 
-namespace {
-Alerts* g_replacementAlerts = nullptr;
-} // namespace
-
-Alerts& Alerts::system() {
-    if (g_replacementAlerts)
-        return *g_replacementAlerts;
-    static QtAlerts alerts;
-    return alerts;
-}
-
-void Alerts::setSystem(Alerts* replacement) {
-    g_replacementAlerts = replacement;
-}
-
 QtAlerts::QtAlerts(Display display, const QDBusConnection& bus, QObject* parent)
     : QObject(parent), m_display(display), m_bus(bus) {}
 
 bool QtAlerts::hasDisplay() const {
-    if (m_display != Display::Detect)
-        return m_display == Display::Available;
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return false;
-    const QString platform = QGuiApplication::platformName();
-    if (platform == QStringLiteral("offscreen") || platform == QStringLiteral("minimal"))
-        return false;
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return m_display == Display::Available;
 }
 
 int QtAlerts::runAlert(const Question& question) {

@@ -11,12 +11,11 @@
 class QtAlerts : public QObject, public Alerts {
     Q_OBJECT
 public:
-    enum class Display { Detect, Available, Absent };
+    enum class Display { Available, Absent };
 
-    // Detect: no display when Qt runs offscreen or minimal, or neither DISPLAY nor WAYLAND_DISPLAY is set.
+    // Whether there is a display is the program's decision (DisplayPresence), made once at start.
     // `bus` is where the desktop portal is looked for: the session bus, or a test's own.
-    explicit QtAlerts(Display display = Display::Detect,
-                      const QDBusConnection& bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    QtAlerts(Display display, const QDBusConnection& bus, QObject* parent = nullptr);
 
     int runAlert(const Question& question) override;
     void chooseApplication(const QString& title, QObject* context, ApplicationChosen done) override;

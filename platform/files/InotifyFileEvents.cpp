@@ -174,8 +174,3 @@ int InotifyFileEvents::pendingBatches() const {
 void InotifyFileEvents::simulateOverflow() {
     m_reader->simulateOverflow();
 }
-
-FileEvents& FileEvents::system() {
-    static InotifyFileEvents events;
-    return events;
-}

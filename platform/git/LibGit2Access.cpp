@@ -335,8 +335,3 @@ size_t LibGit2Access::cachedBytes() const {
 size_t LibGit2Access::cachedRepositories() const {
     return m_cache->repositories();
 }
-
-GitAccess& GitAccess::system() {
-    static LibGit2Access access;
-    return access;
-}

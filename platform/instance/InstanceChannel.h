@@ -44,7 +44,7 @@ public:
     static constexpr std::chrono::milliseconds connectionDeadline{5000};
     static constexpr std::chrono::milliseconds sendTimeout{5000};
 
-    explicit InstanceChannel(Clock& clock = Clock::system(), QObject* parent = nullptr);
+    explicit InstanceChannel(Clock& clock, QObject* parent = nullptr);
     // Stops listening, removes the socket and releases the lock.
     ~InstanceChannel() override;
 

@@ -2,7 +2,7 @@
 
 #include "platform/SleepNotice.h"
 
-// Sleep notices sent by the test: put one in with SleepNotice::setSystem() and play the system.
+// Sleep notices sent by the test, playing the system.
 class ManualSleepNotice : public SleepNotice {
 public:
     void sleep() { emit willSleep(); }

@@ -7,12 +7,9 @@
 
 using namespace std::chrono_literals;
 
-ScriptedRegistry::ScriptedRegistry(Clock* clock) {
-    m_services.clock = clock ? clock : &m_manualClock;
-    m_services.git = &m_git;
-    m_services.fileEvents = &m_events;
-    m_services.worker = &m_worker;
-    m_services.center = &m_center;
+ScriptedRegistry::ScriptedRegistry(Clock* clock) : m_services(m_fake.services()) {
+    if (clock)
+        m_services.clock = clock;
     m_registry = std::make_unique<RepositoriesController>(m_services, 1h);
     QSignalSpy loaded(m_registry.get(), &RepositoriesController::repositoriesLoaded);
     loaded.wait(10000);
@@ -35,7 +32,7 @@ std::shared_ptr<Repository> ScriptedRegistry::add(const QString& name, Repositor
     tree.pushed = status != RepositoryStatus::toPush;
     tree.branch = branch;
     tree.lastModified = m_services.clock->now().addSecs(status == RepositoryStatus::working ? 0 : -45 * 60);
-    m_git.set(directory, tree);
+    m_fake.git.set(directory, tree);
     const QByteArray bookmark = Bookmark::create(directory).value();
     if (status == RepositoryStatus::unavailable)
         QDir(directory).removeRecursively();

@@ -2,20 +2,16 @@
 
 #include "app/RepositoriesController.h"
 #include "app/RepositoryServices.h"
-#include "platform/NotificationCenter.h"
 #include "shared/RepositoryStatus.h"
-#include "support/FakeFileEvents.h"
-#include "support/FakeGitAccess.h"
-#include "support/InlineWorkRunner.h"
-#include "support/ManualClock.h"
+#include "support/FakeServices.h"
 #include "support/ScopedXdgHome.h"
 
 #include <memory>
 #include <optional>
 
 // A registry over a private store whose repositories are real directories with scripted git answers,
-// checked inline, so a test brings a repository into a given status with one call. Time is virtual
-// unless another clock is handed in.
+// checked inline, so a test brings a repository into a given status with one call. Every service is a
+// double (FakeServices); time is virtual unless another clock is handed in.
 class ScriptedRegistry {
 public:
     explicit ScriptedRegistry(Clock* clock = nullptr);
@@ -29,18 +25,16 @@ public:
 
     RepositoriesController& registry() { return *m_registry; }
     Clock& clock() { return *m_services.clock; }
-    ManualClock& manualClock() { return m_manualClock; }
-    FakeFileEvents& events() { return m_events; }
-    FakeGitAccess& git() { return m_git; }
+    ManualClock& manualClock() { return m_fake.clock; }
+    FakeFileEvents& events() { return m_fake.events; }
+    FakeGitAccess& git() { return m_fake.git; }
+    FakeServices& fake() { return m_fake; }
+    const RepositoryServices& services() const { return m_services; }
     QString path(const QString& name) const;
 
 private:
     ScopedXdgHome m_home;
-    ManualClock m_manualClock;
-    FakeGitAccess m_git;
-    FakeFileEvents m_events;
-    InlineWorkRunner m_worker;
-    NotificationCenter m_center;
+    FakeServices m_fake;
     RepositoryServices m_services;
     std::unique_ptr<RepositoriesController> m_registry;
 };
