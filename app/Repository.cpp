@@ -198,8 +198,9 @@ void Repository::applyWatch(bool exists, bool opens) {
         notify();
         return;
     }
-    m_s1 = m_services.fileEvents->watch(*m_url, kEventLatency,
-                                        [this](const QStringList& paths) { onFileEvents(paths); });
+    m_s1 = m_services.fileEvents->watch(
+        *m_url, kEventLatency, [this](const QStringList& paths) { onFileEvents(paths); },
+        m_services.git->watchFilter(*m_url));
     m_watching = true;
 }
 

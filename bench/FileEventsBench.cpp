@@ -1,4 +1,5 @@
 #include "platform/files/InotifyFileEvents.h"
+#include "platform/git/GitWatchFilter.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -55,7 +56,9 @@ void BM_WatchTree(benchmark::State& state) {
     }
     InotifyFileEvents events(0ms);
     for (auto _ : state) {
-        auto monitor = events.watch(dir.path(), 5s, [](const QStringList&) {});
+        auto monitor = events.watch(
+            dir.path(), 5s, [](const QStringList&) {},
+            state.range(1) ? std::make_shared<GitWatchFilter>(dir.path()) : nullptr);
         events.waitUntilSettled();
         state.counters["watches"] = double(events.watchCount());
         monitor.reset();
@@ -75,7 +78,8 @@ void BM_WriteToBatch(benchmark::State& state) {
     makeTree(dir.path(), 1000);
     InotifyFileEvents events(0ms);
     int batches = 0;
-    const auto monitor = events.watch(dir.path(), 5s, [&](const QStringList&) { ++batches; });
+    const auto monitor = events.watch(
+        dir.path(), 5s, [&](const QStringList&) { ++batches; }, nullptr);
     events.waitUntilSettled();
     const QString file = dir.path() + QStringLiteral("/d3/e3/f");
     for (auto _ : state) {
@@ -99,10 +103,13 @@ void BM_CoalesceBurst(benchmark::State& state) {
     makeTree(dir.path(), files);
     InotifyFileEvents events(20ms);
     QSet<QString> seen;
-    const auto monitor = events.watch(dir.path(), 5s, [&](const QStringList& paths) {
-        for (const QString& path : paths)
-            seen.insert(path);
-    });
+    const auto monitor = events.watch(
+        dir.path(), 5s,
+        [&](const QStringList& paths) {
+            for (const QString& path : paths)
+                seen.insert(path);
+        },
+        nullptr);
     events.waitUntilSettled();
     const int perLevel = int(std::ceil(std::sqrt(double(files))));
     for (auto _ : state) {

@@ -2,8 +2,8 @@
 #include "app/UI/RepositoryMenuItem.h"
 #include "platform/Log.h"
 #include "platform/SystemClock.h"
-#include "support/RecordingTarget.h"
-#include "support/ScriptedRegistry.h"
+#include "support/app/RecordingTarget.h"
+#include "support/app/ScriptedRegistry.h"
 
 #include <QApplication>
 #include <QMenu>

@@ -4,7 +4,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class FileEventFilter;
 
 // One side of a status entry: the state of a file between two trees, with the libgit2 delta codes
 // (0 unmodified, 1 added, 2 deleted, 3 modified, 4 renamed, 5 copied, 6 ignored, 7 untracked,
@@ -64,4 +67,8 @@ public:
     // Nothing when the repository does not open (an enumeration failure keeps what was found).
     virtual std::optional<QDateTime> lastModified(const QString& path,
                                                   const LastModifiedObserver& observer) = 0;
+
+    // The directories of the working tree worth watching for changes, for FileEvents::watch: git's
+    // ignore rules leave some out. Opens nothing until the watch asks, on the watcher's thread.
+    virtual std::shared_ptr<FileEventFilter> watchFilter(const QString& path) = 0;
 };

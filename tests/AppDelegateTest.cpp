@@ -8,7 +8,6 @@
 #include "platform/desktop/DBusNotificationCenter.h"
 #include "shared/StatusImages.h"
 #include "shared/TodayData.h"
-#include "support/FakeServices.h"
 #include "support/LogCapture.h"
 #include "support/ManualSleepNotice.h"
 #include "support/RecordingStatusItem.h"
@@ -16,6 +15,7 @@
 #include "support/ScopedXdgHome.h"
 #include "support/ScriptedAlerts.h"
 #include "support/WaitUntil.h"
+#include "support/app/FakeServices.h"
 
 #include <QAction>
 #include <QDBusConnection>

@@ -1,4 +1,5 @@
 #include "platform/files/InotifyFileEvents.h"
+#include "platform/git/GitWatchFilter.h"
 
 #include "support/LogCapture.h"
 #include "support/TempGitRepo.h"
@@ -80,8 +81,9 @@ protected:
     }
     static std::unique_ptr<FileEventMonitor> watchWith(InotifyFileEvents& events, const QString& root,
                                                        Batches& batches) {
-        // The production latency, replaced by the instance's override.
-        auto monitor = events.watch(root, 5s, batches.callback());
+        // The production latency, replaced by the instance's override, and git's rules as a
+        // repository watches.
+        auto monitor = events.watch(root, 5s, batches.callback(), std::make_shared<GitWatchFilter>(root));
         EXPECT_TRUE(events.waitUntilSettled());
         return monitor;
     }
@@ -192,6 +194,14 @@ TEST_F(FileEventsTest, CommitIsSeenBelowGitWhileIgnoredDirectoriesAndObjectsAreN
     EXPECT_FALSE(batches.anyBelow(repo.filePath(QStringLiteral("build/obj"))));
     EXPECT_FALSE(batches.anyBelow(repo.filePath(QStringLiteral("node_modules"))));
     EXPECT_FALSE(batches.anyBelow(repo.filePath(QStringLiteral(".git/objects"))));
+
+    // Edited rules uncover what they no longer ignore.
+    repo.write(QStringLiteral(".gitignore"), "build/\n");
+    ASSERT_TRUE(waitFor([&] { return batches.contains(repo.filePath(QStringLiteral(".gitignore"))); }));
+    ASSERT_TRUE(m_events.waitUntilSettled());
+    writeFile(repo.filePath(QStringLiteral("node_modules/x/index.js")));
+    EXPECT_TRUE(
+        waitFor([&] { return batches.contains(repo.filePath(QStringLiteral("node_modules/x/index.js"))); }));
 }
 
 TEST_F(FileEventsTest, RootChangesAreReportedWithTheRootPathAndARecreatedRootIsWatchedAgain) {
@@ -277,10 +287,13 @@ TEST_F(FileEventsTest, DestroyedMonitorDeliversNothingAndGivesItsWatchesBack) {
 TEST_F(FileEventsTest, MonitorMayEndItselfFromItsOwnBatch) {
     std::unique_ptr<FileEventMonitor> monitor;
     int calls = 0;
-    monitor = m_events.watch(m_dir.path(), 5s, [&](const QStringList&) {
-        ++calls;
-        monitor.reset();
-    });
+    monitor = m_events.watch(
+        m_dir.path(), 5s,
+        [&](const QStringList&) {
+            ++calls;
+            monitor.reset();
+        },
+        nullptr);
     ASSERT_TRUE(m_events.waitUntilSettled());
     writeFile(path(QStringLiteral("f")));
     ASSERT_TRUE(waitFor([&] { return calls == 1; }));

@@ -1,8 +1,8 @@
 #include "app/MenuBuilder.h"
 #include "app/UI/RepositoryMenuItem.h"
 #include "support/LogCapture.h"
-#include "support/RecordingTarget.h"
-#include "support/ScriptedRegistry.h"
+#include "support/app/RecordingTarget.h"
+#include "support/app/ScriptedRegistry.h"
 
 #include <QCoreApplication>
 #include <QMenu>

@@ -6,12 +6,12 @@
 #include "platform/Workspace.h"
 #include "platform/desktop/DBusNotificationCenter.h"
 #include "support/FakeNotificationServer.h"
-#include "support/FakeServices.h"
 #include "support/LogCapture.h"
 #include "support/PrivateSessionBus.h"
 #include "support/RecordingWorkspace.h"
 #include "support/ScopedXdgHome.h"
 #include "support/WaitUntil.h"
+#include "support/app/FakeServices.h"
 
 #include <QDir>
 #include <QSignalSpy>

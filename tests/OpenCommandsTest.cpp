@@ -4,11 +4,11 @@
 #include "app/Repository.h"
 #include "platform/Bookmark.h"
 #include "platform/UserDefaults.h"
-#include "support/FakeServices.h"
 #include "support/RecordingWorkspace.h"
 #include "support/ScopedXdgHome.h"
 #include "support/ScriptedAlerts.h"
 #include "support/WaitUntil.h"
+#include "support/app/FakeServices.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -5,7 +5,7 @@
 #include "platform/SerialOperationQueue.h"
 #include "platform/ThreadPoolWorkRunner.h"
 #include "platform/UserDefaults.h"
-#include "support/FakeServices.h"
+#include "support/app/FakeServices.h"
 #include "support/LogCapture.h"
 #include "support/ScopedXdgHome.h"
 #include "support/WaitUntil.h"

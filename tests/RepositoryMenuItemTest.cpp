@@ -3,9 +3,9 @@
 #include "platform/Workspace.h"
 #include "shared/StatusImages.h"
 #include "support/LogCapture.h"
-#include "support/RecordingTarget.h"
 #include "support/RecordingWorkspace.h"
-#include "support/ScriptedRegistry.h"
+#include "support/app/RecordingTarget.h"
+#include "support/app/ScriptedRegistry.h"
 
 #include <QCoreApplication>
 #include <QLocale>

@@ -3,7 +3,7 @@
 #include "platform/Bookmark.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ThreadPoolWorkRunner.h"
-#include "support/FakeServices.h"
+#include "support/app/FakeServices.h"
 #include "support/LogCapture.h"
 
 #include <QFile>

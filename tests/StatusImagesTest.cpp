@@ -2,7 +2,7 @@
 
 #include "platform/Services.h"
 #include "shared/TrellingStyleKit.h"
-#include "support/FakeServices.h"
+#include "support/app/FakeServices.h"
 #include "support/IconProbe.h"
 
 #include <QFont>

@@ -7,7 +7,7 @@
 #include "platform/instance/InstanceChannel.h"
 #include "shared/StatusImages.h"
 #include "shared/TodayData.h"
-#include "support/FakeServices.h"
+#include "support/app/FakeServices.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/QtPrinters.h"

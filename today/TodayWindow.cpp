@@ -52,8 +52,8 @@ void TodayWindow::start() {
         // A batch also names the writer's temporary files and the other settings file beside the
         // suite; a refresh is cheap and the list is only rebuilt when the items differ, so every batch
         // refreshes.
-        m_monitor =
-            m_fileEvents.watch(m_watchedDirectory, watchLatency, [this](const QStringList&) { refresh(); });
+        m_monitor = m_fileEvents.watch(
+            m_watchedDirectory, watchLatency, [this](const QStringList&) { refresh(); }, nullptr);
     }
     scheduleRefresh();
 }

@@ -67,7 +67,8 @@ InotifyFileEvents::~InotifyFileEvents() {
 
 std::unique_ptr<FileEventMonitor>
 InotifyFileEvents::watch(const QString& root, std::chrono::milliseconds latency,
-                         std::function<void(const QStringList& paths)> onBatch) {
+                         std::function<void(const QStringList& paths)> onBatch,
+                         std::shared_ptr<FileEventFilter> filter) {
     Q_ASSERT(QThread::currentThread() == thread());
     const quint64 id = m_nextId++;
     auto monitor = std::make_unique<Monitor>();
@@ -77,7 +78,7 @@ InotifyFileEvents::watch(const QString& root, std::chrono::milliseconds latency,
     monitor->timer->setSingleShot(true);
     connect(monitor->timer, &QTimer::timeout, this, [this, id] { deliver(id); });
     m_monitors.emplace(id, std::move(monitor));
-    m_reader->addTree(id, root);
+    m_reader->addTree(id, root, std::move(filter));
     return std::make_unique<InotifyFileEventMonitor>([self = QPointer<InotifyFileEvents>(this), id] {
         if (self)
             self->unwatch(id);

@@ -29,7 +29,8 @@ public:
     ~InotifyFileEvents() override;
 
     std::unique_ptr<FileEventMonitor> watch(const QString& root, std::chrono::milliseconds latency,
-                                            std::function<void(const QStringList& paths)> onBatch) override;
+                                            std::function<void(const QStringList& paths)> onBatch,
+                                            std::shared_ptr<FileEventFilter> filter) override;
 
     // For tests: waits until the reader thread has set up (or taken down) every watch started (or
     // stopped) before the call, so that a change made afterwards is seen.

@@ -1,10 +1,10 @@
 #include "platform/files/InotifyReader.h"
 
+#include "platform/FileEvents.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <git2.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,8 +53,8 @@ bool isWithin(const QString& path, const QString& dir) {
 struct InotifyReader::Tree {
     quint64 id = 0;
     QString root;
-    // Opened when the root is a repository's working tree, for its ignore rules; reader thread only.
-    git_repository* repo = nullptr;
+    // Which directories are watched; none means all. Reader thread only.
+    std::shared_ptr<FileEventFilter> filter;
     std::unordered_map<int, QString> pathOf;
     std::map<QString, int> wdAt; // ordered, so that a subtree is one range
     int rootWd = -1;
@@ -62,8 +62,6 @@ struct InotifyReader::Tree {
     int anchorWd = -1;
     QString anchorPath;
     bool rescan = false;
-
-    ~Tree() { git_repository_free(repo); }
 
     QString relative(const QString& path) const {
         return path.mid(root == QLatin1String("/") ? 1 : root.size() + 1);
@@ -82,7 +80,6 @@ struct InotifyReader::Tree {
 
 InotifyReader::InotifyReader(Sink sink, std::optional<std::size_t> watchLimit)
     : m_sink(std::move(sink)), m_watchLimit(watchLimit) {
-    git_libgit2_init();
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_inotify < 0) {
         m_initError = errno;
@@ -113,19 +110,19 @@ InotifyReader::~InotifyReader() {
         ::close(m_wake);
     if (m_inotify >= 0)
         ::close(m_inotify);
-    git_libgit2_shutdown();
 }
 
-void InotifyReader::addTree(quint64 id, const QString& root) {
-    post({Command::Kind::add, id, detached(QDir::cleanPath(QFileInfo(root).absoluteFilePath()))});
+void InotifyReader::addTree(quint64 id, const QString& root, std::shared_ptr<FileEventFilter> filter) {
+    post({Command::Kind::add, id, detached(QDir::cleanPath(QFileInfo(root).absoluteFilePath())),
+          std::move(filter)});
 }
 
 void InotifyReader::removeTree(quint64 id) {
-    post({Command::Kind::remove, id, {}});
+    post({Command::Kind::remove, id, {}, nullptr});
 }
 
 void InotifyReader::simulateOverflow() {
-    post({Command::Kind::overflow, 0, {}});
+    post({Command::Kind::overflow, 0, {}, nullptr});
 }
 
 bool InotifyReader::waitUntilSettled(std::chrono::milliseconds timeout) {
@@ -181,6 +178,7 @@ void InotifyReader::runCommands() {
             auto tree = std::make_unique<Tree>();
             tree->id = command.id;
             tree->root = command.root;
+            tree->filter = std::move(command.filter);
             Tree& added = *tree;
             m_trees[command.id] = std::move(tree);
             establish(added, false);
@@ -276,11 +274,8 @@ void InotifyReader::handleTreeEvent(Tree& tree, int wd, std::uint32_t mask, std:
     if (name.isEmpty())
         return;
 
-    const QString gitDir = join(tree.root, QStringLiteral(".git"));
-    if (!tree.repo && dir == gitDir)
-        openRepository(tree); // git init or clone under way
-    // New ignore rules may uncover directories left unwatched.
-    if (name == QLatin1String(".gitignore") || path == join(gitDir, QStringLiteral("info/exclude")))
+    // New rules may uncover directories left unwatched.
+    if (tree.filter && tree.filter->rulesChangedBy(tree.relative(path)))
         tree.rescan = true;
 
     if (!(mask & IN_ISDIR))
@@ -515,7 +510,8 @@ void InotifyReader::watchDirectory(Tree& tree, const QString& top, bool report) 
 }
 
 void InotifyReader::establish(Tree& tree, bool report) {
-    openRepository(tree);
+    if (tree.filter)
+        tree.filter->prepare();
     watchDirectory(tree, tree.root, report);
     if (tree.rootWd < 0)
         anchor(tree);
@@ -548,41 +544,8 @@ void InotifyReader::rootLost(Tree& tree) {
     establish(tree, true);
 }
 
-void InotifyReader::openRepository(Tree& tree) {
-    git_repository_free(tree.repo);
-    tree.repo = nullptr;
-    if (git_repository_open_ext(&tree.repo, QFile::encodeName(tree.root).constData(),
-                                GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0)
-        tree.repo = nullptr;
-}
-
 bool InotifyReader::shouldWatch(Tree& tree, const QString& dir) {
-    const QString relative = tree.relative(dir);
-    if (relative == QLatin1String(".git") || relative.startsWith(QLatin1String(".git/"))) {
-        // Every object written is followed by a change of a ref, the index or HEAD, so the object
-        // stores (hundreds of directories) need no watch. The rest of .git does: commits must be seen.
-        const QString inside = relative.mid(5);
-        return !(
-            inside == QLatin1String("objects") || inside == QLatin1String("lfs/objects") ||
-            (inside.startsWith(QLatin1String("modules/")) && inside.endsWith(QLatin1String("/objects"))));
-    }
-    if (!tree.repo)
-        return true;
-    // Nothing in a directory git ignores (build output, node_modules) changes the repository's state,
-    // and the user's inotify watches are shared with their IDE: such directories stay unwatched,
-    // unless files in them are tracked all the same.
-    const QByteArray path = QFile::encodeName(relative);
-    int ignored = 0;
-    if (git_ignore_path_is_ignored(&ignored, tree.repo, path.constData()) < 0 || !ignored)
-        return true;
-    git_index* index = nullptr;
-    if (git_repository_index(&index, tree.repo) < 0)
-        return false;
-    git_index_read(index, 0);
-    std::size_t position = 0;
-    const bool tracked = git_index_find_prefix(&position, index, (path + '/').constData()) == 0;
-    git_index_free(index);
-    return tracked;
+    return !tree.filter || tree.filter->watches(tree.relative(dir));
 }
 
 void InotifyReader::report(const Tree& tree, const QString& path) {

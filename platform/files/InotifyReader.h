@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+class FileEventFilter;
+
 // The reading side of file watching: one inotify instance, read on a thread of its own so the kernel's
 // queue never fills, keeping a watch on every directory of each registered tree. It follows
 // directories created, moved or deleted, reports changed absolute paths per tree and knows nothing of
@@ -45,7 +47,8 @@ public:
     int initError() const { return m_initError; }
     int descriptor() const { return m_inotify; }
 
-    void addTree(quint64 id, const QString& root);
+    // `filter`, when given, chooses the directories watched; it is called on the reader thread only.
+    void addTree(quint64 id, const QString& root, std::shared_ptr<FileEventFilter> filter);
     void removeTree(quint64 id);
     // Handles a queue overflow as if the kernel had reported one.
     void simulateOverflow();
@@ -61,6 +64,7 @@ private:
         enum class Kind { add, remove, overflow } kind;
         quint64 id = 0;
         QString root;
+        std::shared_ptr<FileEventFilter> filter;
     };
     // The first half of a rename, waiting for its second half.
     struct PendingMove {
@@ -93,9 +97,8 @@ private:
     void watchDirectory(Tree& tree, const QString& top, bool report);
     void establish(Tree& tree, bool report);
     void anchor(Tree& tree);
-    void openRepository(Tree& tree);
     void rootLost(Tree& tree);
-    bool shouldWatch(Tree& tree, const QString& dir);
+    static bool shouldWatch(Tree& tree, const QString& dir);
     void report(const Tree& tree, const QString& path);
 
     Sink m_sink;

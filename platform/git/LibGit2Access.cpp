@@ -3,6 +3,7 @@
 #include "platform/git/FastGitStatus.h"
 #include "platform/git/GitStatusCache.h"
 #include "platform/git/GitSubmodules.h"
+#include "platform/git/GitWatchFilter.h"
 #include "platform/git/LibGit2Support.h"
 
 #include <QFile>
@@ -334,4 +335,8 @@ size_t LibGit2Access::cachedBytes() const {
 
 size_t LibGit2Access::cachedRepositories() const {
     return m_cache->repositories();
+}
+
+std::shared_ptr<FileEventFilter> LibGit2Access::watchFilter(const QString& path) {
+    return std::make_shared<GitWatchFilter>(path);
 }

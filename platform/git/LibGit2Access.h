@@ -40,6 +40,7 @@ public:
     bool isPushed(const QString& path) override;
     std::optional<QString> currentBranch(const QString& path) override;
     std::optional<QDateTime> lastModified(const QString& path, const LastModifiedObserver& observer) override;
+    std::shared_ptr<FileEventFilter> watchFilter(const QString& path) override;
 
     // What is remembered now: the bytes and the number of repositories.
     size_t cachedBytes() const;

@@ -16,9 +16,10 @@ private:
     quint64 m_id;
 };
 
-std::unique_ptr<FileEventMonitor>
-FakeFileEvents::watch(const QString& root, std::chrono::milliseconds latency,
-                      std::function<void(const QStringList& paths)> onBatch) {
+std::unique_ptr<FileEventMonitor> FakeFileEvents::watch(const QString& root,
+                                                        std::chrono::milliseconds latency,
+                                                        std::function<void(const QStringList& paths)> onBatch,
+                                                        std::shared_ptr<FileEventFilter> /*filter*/) {
     const quint64 id = m_nextId++;
     m_watches.insert(root, Watch{std::move(onBatch), id});
     ++m_started;

@@ -11,7 +11,8 @@
 class FakeFileEvents : public FileEvents {
 public:
     std::unique_ptr<FileEventMonitor> watch(const QString& root, std::chrono::milliseconds latency,
-                                            std::function<void(const QStringList& paths)> onBatch) override;
+                                            std::function<void(const QStringList& paths)> onBatch,
+                                            std::shared_ptr<FileEventFilter> filter) override;
 
     // False when nothing watches `root` (any more).
     bool deliver(const QString& root, const QStringList& paths);

@@ -61,3 +61,7 @@ std::optional<QDateTime> FakeGitAccess::lastModified(const QString& path, const 
         return std::nullopt;
     return tree.lastModified.value_or(QDateTime::fromSecsSinceEpoch(0));
 }
+
+std::shared_ptr<FileEventFilter> FakeGitAccess::watchFilter(const QString&) {
+    return nullptr;
+}

@@ -30,6 +30,8 @@ public:
     bool isPushed(const QString& path) override;
     std::optional<QString> currentBranch(const QString& path) override;
     std::optional<QDateTime> lastModified(const QString& path, const LastModifiedObserver& observer) override;
+    // None: every directory is watched.
+    std::shared_ptr<FileEventFilter> watchFilter(const QString& path) override;
 
 private:
     // Unknown paths do not open.

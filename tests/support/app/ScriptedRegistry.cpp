@@ -1,4 +1,4 @@
-#include "support/ScriptedRegistry.h"
+#include "support/app/ScriptedRegistry.h"
 
 #include "platform/Bookmark.h"
 

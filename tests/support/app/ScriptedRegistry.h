@@ -3,7 +3,7 @@
 #include "app/RepositoriesController.h"
 #include "app/RepositoryServices.h"
 #include "shared/RepositoryStatus.h"
-#include "support/FakeServices.h"
+#include "support/app/FakeServices.h"
 #include "support/ScopedXdgHome.h"
 
 #include <memory>

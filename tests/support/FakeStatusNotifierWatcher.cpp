@@ -1,0 +1,88 @@
+#include "support/FakeStatusNotifierWatcher.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+
+namespace {
+
+const QString service = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString path = QStringLiteral("/StatusNotifierWatcher");
+constexpr int kCallTimeoutMs = 5000;
+
+// One node of a GetLayout answer, (ia{sv}av), with its children.
+void collectLabels(const QDBusArgument& node, QStringList& labels) {
+    int id = 0;
+    QVariantMap properties;
+    node.beginStructure();
+    node >> id >> properties;
+    if (const auto label = properties.value(QStringLiteral("label")); label.isValid())
+        labels << label.toString();
+    node.beginArray();
+    while (!node.atEnd()) {
+        QDBusVariant child;
+        node >> child;
+        collectLabels(child.variant().value<QDBusArgument>(), labels);
+    }
+    node.endArray();
+    node.endStructure();
+}
+
+} // namespace
+
+FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(const QDBusConnection& connection, QObject* parent)
+    : QObject(parent), m_connection(connection) {
+    m_registered =
+        m_connection.registerObject(path, this,
+                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                                        QDBusConnection::ExportAllProperties) &&
+        m_connection.registerService(service);
+}
+
+FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher() {
+    m_connection.unregisterService(service);
+    m_connection.unregisterObject(path);
+}
+
+QStringList FakeStatusNotifierWatcher::RegisteredStatusNotifierItems() const {
+    QStringList services;
+    for (const Item& item : m_items)
+        services << item.service;
+    return services;
+}
+
+void FakeStatusNotifierWatcher::RegisterStatusNotifierItem(const QString& itemService) {
+    // Some items name an object path instead of a service; then the sender is the service.
+    const QString sender = message().service();
+    m_items << Item{itemService.startsWith(QLatin1Char('/')) ? sender : itemService, sender};
+    emit StatusNotifierItemRegistered(itemService);
+}
+
+void FakeStatusNotifierWatcher::RegisterStatusNotifierHost(const QString&) {
+    emit StatusNotifierHostRegistered();
+}
+
+std::optional<QStringList> FakeStatusNotifierWatcher::menuLabels(const Item& item) const {
+    QDBusMessage get = QDBusMessage::createMethodCall(item.service, QStringLiteral("/StatusNotifierItem"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
+    const QDBusMessage menuReply = m_connection.call(get, QDBus::Block, kCallTimeoutMs);
+    if (menuReply.type() != QDBusMessage::ReplyMessage || menuReply.arguments().isEmpty())
+        return std::nullopt;
+    const QDBusObjectPath menuPath =
+        qvariant_cast<QDBusObjectPath>(menuReply.arguments().first().value<QDBusVariant>().variant());
+    if (menuPath.path().isEmpty())
+        return std::nullopt;
+
+    QDBusMessage layout = QDBusMessage::createMethodCall(
+        item.sender, menuPath.path(), QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("GetLayout"));
+    layout << 0 << -1 << QStringList();
+    const QDBusMessage layoutReply = m_connection.call(layout, QDBus::Block, kCallTimeoutMs);
+    if (layoutReply.type() != QDBusMessage::ReplyMessage || layoutReply.arguments().size() < 2)
+        return std::nullopt;
+    QStringList labels;
+    collectLabels(layoutReply.arguments().at(1).value<QDBusArgument>(), labels);
+    return labels;
+}
