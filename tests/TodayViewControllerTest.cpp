@@ -7,12 +7,12 @@
 #include "platform/instance/InstanceChannel.h"
 #include "shared/StatusImages.h"
 #include "shared/TodayData.h"
-#include "support/app/FakeServices.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 #include "support/RecordingWorkspace.h"
 #include "support/ScopedXdgHome.h"
+#include "support/app/FakeServices.h"
 #include "today/TodayRepoViewController.h"
 #include "today/TodayWindow.h"
 
