@@ -75,8 +75,8 @@ InstanceReply CommandHandler::add(const QStringList& directories) {
         }
         const RepositoriesController::Registration registration = repos->addDirectory(path, *bookmark);
         if (registration.added)
-            reply.output += QStringLiteral("Watching %1 (%2)\n")
-                                .arg(Log::escaped(registration.name), Log::escaped(path));
+            reply.output +=
+                QStringLiteral("Watching %1 (%2)\n").arg(Log::escaped(registration.name), Log::escaped(path));
         else
             reply.output += QStringLiteral("Already watching %1\n").arg(Log::escaped(registration.name));
     }

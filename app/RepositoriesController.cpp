@@ -137,12 +137,13 @@ void RepositoriesController::checkAll() {
 
 void RepositoriesController::queueCheck(const RepositoryPtr& repository) {
     GitAccess* git = m_services.git;
-    m_checkQueue->addOperation([repository, git]() mutable {
+    // A capture of the const reference would be const, and moving it below would copy.
+    m_checkQueue->addOperation([repository = RepositoryPtr(repository), git]() mutable {
         repository->logCheckStart();
         const Repository::CheckFindings findings =
             Repository::examine(*git, repository->url(), repository->bookmark());
-        // The operation's reference travels with the findings, so a repository removed meanwhile is
-        // still checked once and then ends on the main thread.
+        // The operation's reference travels with the findings (none stays on this thread), so a
+        // repository removed meanwhile is still checked once and then ends on the main thread.
         MainThread::post(
             [repository = std::move(repository), findings] { repository->finishCheck(findings); });
     });

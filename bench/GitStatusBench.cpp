@@ -40,6 +40,8 @@
 
 extern char** environ;
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 constexpr int kFilesPerDirectory = 100;
@@ -65,7 +67,7 @@ void git(const QString& directory, const QStringList& arguments) {
     process.start(QStringLiteral("git"), arguments);
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0)
-        die(QStringLiteral("git %1 failed in %2").arg(arguments.join(' '), directory));
+        die(QStringLiteral("git %1 failed in %2").arg(arguments.join(u' '), directory));
 }
 
 // "d007/e3/f42.txt": sorted by name, so file 0 comes first in the index and file count-1 last.
@@ -86,7 +88,8 @@ void writeFile(const QByteArray& path, const QByteArray& content) {
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0 || ::write(fd, content.constData(), size_t(content.size())) != content.size() ||
         ::close(fd) != 0)
-        die(QStringLiteral("cannot write %1: %2").arg(QString::fromLocal8Bit(path), strerror(errno)));
+        die(QStringLiteral("cannot write %1: %2")
+                .arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(strerror(errno))));
 }
 
 void setFileDate(const QByteArray& path) {
@@ -128,7 +131,7 @@ public:
         if (current != TreeState::clean)
             restore(changedFile(current));
         if (state != TreeState::clean) {
-            QFile file(m_path + '/' + QString::fromLatin1(relativePath(changedFile(state))));
+            QFile file(m_path + u'/' + QString::fromLatin1(relativePath(changedFile(state))));
             if (!file.open(QIODevice::Append) || file.write("changed\n") < 0)
                 die(QStringLiteral("cannot change %1").arg(file.fileName()));
         }
@@ -164,7 +167,7 @@ private:
         const QByteArray path = QFile::encodeName(m_path) + '/' + relativePath(file);
         writeFile(path, contentOf(file));
         setFileDate(path);
-        git(m_path, {"update-index", "-q", "--refresh"});
+        git(m_path, {u"update-index"_s, u"-q"_s, u"--refresh"_s});
     }
 
     // Files written directly, one `git add` and one commit, then packed like any cloned repository.
@@ -174,7 +177,7 @@ private:
         QFile::remove(m_marker);
         if (!QDir().mkpath(m_path))
             die(QStringLiteral("cannot create %1").arg(m_path));
-        git(m_path, {"init", "-q", "-b", "main"});
+        git(m_path, {u"init"_s, u"-q"_s, u"-b"_s, u"main"_s});
         const QByteArray root = QFile::encodeName(m_path) + '/';
         for (int file = 0; file < m_files; ++file) {
             const QByteArray path = root + relativePath(file);
@@ -183,15 +186,16 @@ private:
             writeFile(path, contentOf(file));
             setFileDate(path);
         }
-        git(m_path, {"add", "-A"});
-        git(m_path, {"-c", "user.name=Bench", "-c", "user.email=bench@example.invalid", "-c",
-                     "commit.gpgsign=false", "commit", "-q", "--no-verify", "-m", "generated"});
-        git(m_path, {"repack", "-adq", "--window=0"}); // no delta search: the blobs are unrelated
+        git(m_path, {u"add"_s, u"-A"_s});
+        git(m_path,
+            {u"-c"_s, u"user.name=Bench"_s, u"-c"_s, u"user.email=bench@example.invalid"_s, u"-c"_s,
+             u"commit.gpgsign=false"_s, u"commit"_s, u"-q"_s, u"--no-verify"_s, u"-m"_s, u"generated"_s});
+        git(m_path, {u"repack"_s, u"-adq"_s, u"--window=0"_s}); // no delta search: the blobs are unrelated
         // An upstream that is never contacted, at the same commit, so isPushed walks the whole way.
-        git(m_path, {"remote", "add", "origin", m_path + QStringLiteral(".upstream.invalid")});
-        git(m_path, {"update-ref", "refs/remotes/origin/main", "HEAD"});
-        git(m_path, {"config", "branch.main.remote", "origin"});
-        git(m_path, {"config", "branch.main.merge", "refs/heads/main"});
+        git(m_path, {u"remote"_s, u"add"_s, u"origin"_s, m_path + u".upstream.invalid"_s});
+        git(m_path, {u"update-ref"_s, u"refs/remotes/origin/main"_s, u"HEAD"_s});
+        git(m_path, {u"config"_s, u"branch.main.remote"_s, u"origin"_s});
+        git(m_path, {u"config"_s, u"branch.main.merge"_s, u"refs/heads/main"_s});
         writeMarker(TreeState::clean);
     }
 

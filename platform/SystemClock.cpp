@@ -20,8 +20,8 @@ public:
             if (state->cancelled || state->fired)
                 return;
             state->fired = true;
-            auto callback = std::move(state->callback);
-            callback();
+            auto pending = std::move(state->callback);
+            pending();
         });
         m_timer->start(delay);
     }

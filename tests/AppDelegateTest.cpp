@@ -317,10 +317,10 @@ TEST_F(AppDelegateTest, ReminderActivationsAndTheSleepPassReachTheRegistry) {
 TEST_F(AppDelegateTest, TheMenuEndsWithTheFixedEntriesInTheirOrder) {
     add(QStringLiteral("api"), S::toCommit);
     const QStringList titles = topTitles();
-    const QStringList fixed = {
-        QStringLiteral("Add Repositories..."), QStringLiteral("---"),           QStringLiteral("Preferences..."),
-        QStringLiteral("Launch at Login"),     QStringLiteral("About Trelling"), QStringLiteral("---"),
-        QStringLiteral("Send Feedback..."),    QStringLiteral("Quit Trelling")};
+    const QStringList fixed = {QStringLiteral("Add Repositories..."), QStringLiteral("---"),
+                               QStringLiteral("Preferences..."),      QStringLiteral("Launch at Login"),
+                               QStringLiteral("About Trelling"),      QStringLiteral("---"),
+                               QStringLiteral("Send Feedback..."),    QStringLiteral("Quit Trelling")};
     ASSERT_GT(titles.size(), fixed.size());
     EXPECT_EQ(titles.mid(titles.size() - fixed.size()), fixed);
     for (QAction* action : m_item.menu()->actions().mid(titles.size() - fixed.size()))
@@ -441,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"headlessFirst",
                  {{false, {}, {}, std::nullopt, std::nullopt, false, false},
                   {true, {0, 1}, {loginQuestion, repositoryQuestion}, std::nullopt, yes, false, false}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(FirstRunTest, TheQuestionsUseTheirTextsAndButtonsAndDismissingDeclines) {
     start(); // nothing scripted: both dismissed

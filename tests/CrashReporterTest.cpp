@@ -177,7 +177,7 @@ TEST_P(CrashReporterCrashTest, DiesByTheSignalAndLeavesAReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashReporterCrashTest, ::testing::ValuesIn(crashes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(CrashReporterTest, TheNextStartAnnouncesAReportOnceAndMarksItSent) {
     if (const auto childCacheHome = ChildProcess::argument())

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <functional>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 struct Record {
@@ -117,13 +119,13 @@ TEST_F(DataControllerTest, FirstStartCreatesTheStoreAndLaterStartsOpenIt) {
 
 TEST_F(DataControllerTest, RecordsSurviveARestartExactlyAndInTheOrderAdded) {
     const std::vector<Record> records = {
-        {"api", QByteArray("\x00\x01\xff"
-                           "bookmark",
-                           11)},
+        {u"api"_s, QByteArray("\x00\x01\xff"
+                              "bookmark",
+                              11)},
         {QString::fromUtf8("Cafe\xcc\x81"), QByteArray("decomposed")}, // kept as spelt, not normalised
         {QString::fromUtf8("Caf\xc3\xa9"), QByteArray("precomposed")},
-        {"empty bookmark", QByteArray()}, // present but empty is not absent
-        {"no bookmark", std::nullopt},    // skipped by the registry, kept by the store
+        {u"empty bookmark"_s, QByteArray()}, // present but empty is not absent
+        {u"no bookmark"_s, std::nullopt},    // skipped by the registry, kept by the store
         {std::nullopt, QByteArray("no name")},
     };
     {
@@ -148,10 +150,10 @@ TEST_F(DataControllerTest, RecordsSurviveARestartExactlyAndInTheOrderAdded) {
 }
 
 TEST_F(DataControllerTest, RecordsOfTheSameNameAreAllKeptAndTheLastAddedIsFetchedLast) {
-    const Record first{"api", QByteArray("first")};
-    const Record second{"api", QByteArray("second")};
-    const Record other{"web", QByteArray("other")};
-    const Record third{"api", QByteArray("third")};
+    const Record first{u"api"_s, QByteArray("first")};
+    const Record second{u"api"_s, QByteArray("second")};
+    const Record other{u"web"_s, QByteArray("other")};
+    const Record third{u"api"_s, QByteArray("third")};
     {
         DataController controller;
         for (const Record& record : {first, second, other}) {
@@ -178,8 +180,8 @@ TEST_F(DataControllerTest, ChangesShowInFetchAtOnceAndReachTheFileOnlyWithSave) 
         return raw.integer("SELECT count(*) FROM RepositoryMO");
     };
 
-    RepositoryMO* kept = insert(context, {"kept", QByteArray("k")});
-    RepositoryMO* dropped = insert(context, {"dropped", QByteArray("d")});
+    RepositoryMO* kept = insert(context, {u"kept"_s, QByteArray("k")});
+    RepositoryMO* dropped = insert(context, {u"dropped"_s, QByteArray("d")});
     EXPECT_TRUE(context.hasChanges());
     EXPECT_EQ(context.fetchAll().records, (std::vector<RepositoryMO*>{kept, dropped}));
     EXPECT_EQ(storedRows(), 0);
@@ -205,8 +207,8 @@ TEST_F(DataControllerTest, ChangesShowInFetchAtOnceAndReachTheFileOnlyWithSave) 
 }
 
 TEST_F(DataControllerTest, AFailedSaveWritesNothingAndKeepsItsChangesForTheNextSave) {
-    const Record a{"a", QByteArray("a")};
-    const Record b{"b", QByteArray("b")};
+    const Record a{u"a"_s, QByteArray("a")};
+    const Record b{u"b"_s, QByteArray("b")};
     DataController controller;
     ObjectContext& context = *controller.moc();
     insert(context, a);
@@ -320,47 +322,49 @@ INSTANTIATE_TEST_SUITE_P(
                           { DataController controller; }
                           writeStore(path, {"PRAGMA user_version = 2"});
                       },
-                      "the store was written with model version 2, this program reads model version 1"},
+                      u"the store was written with model version 2, this program reads model version 1"_s},
         UnusableStore{"OtherAttributesSameVersion",
                       [](const QString&, const QString& path) {
                           writeStore(path, {"CREATE TABLE RepositoryMO (id INTEGER PRIMARY KEY, name TEXT, "
                                             "bookmark BLOB, path TEXT) STRICT",
                                             "PRAGMA application_id = 1416783212", "PRAGMA user_version = 1"});
                       },
-                      "the store's tables do not match model version 1"},
+                      u"the store's tables do not match model version 1"_s},
         UnusableStore{
             "AnotherProgramsDatabase",
             [](const QString&, const QString& path) { writeStore(path, {"CREATE TABLE notes (body TEXT)"}); },
-            "the file is not a Trelling store"},
+            u"the file is not a Trelling store"_s},
         UnusableStore{"NotADatabase",
                       [](const QString&, const QString& path) {
                           QFile file(path);
                           ASSERT_TRUE(file.open(QIODevice::WriteOnly));
                           file.write(QByteArray(4096, 'x'));
                       },
-                      "file is not a database"},
+                      u"file is not a database"_s},
         UnusableStore{"DirectoryInTheWay",
                       [](const QString&, const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); },
-                      "unable to open database file"},
+                      u"unable to open database file"_s},
         UnusableStore{"DataDirectoryCannotBeMade",
                       [](const QString& dataHome, const QString&) {
                           QDir(dataHome + QStringLiteral("/Trelling")).removeRecursively();
                           QFile file(dataHome + QStringLiteral("/Trelling"));
                           ASSERT_TRUE(file.open(QIODevice::WriteOnly));
                       },
-                      "cannot create its directory"},
+                      u"cannot create its directory"_s},
         UnusableStore{"WriteProtectedFile",
                       [](const QString&, const QString& path) {
                           { DataController controller; }
                           QFile::setPermissions(path, QFile::ReadOwner);
                       },
-                      "the file is read-only", true},
+                      u"the file is read-only"_s, true},
         UnusableStore{"UnreadableFile",
                       [](const QString&, const QString& path) {
                           { DataController controller; }
                           QFile::setPermissions(path, {});
                       },
-                      "unable to open database file", true}),
-    [](const ::testing::TestParamInfo<UnusableStore>& info) { return std::string(info.param.label); });
+                      u"unable to open database file"_s, true}),
+    [](const ::testing::TestParamInfo<UnusableStore>& instance) {
+        return std::string(instance.param.label);
+    });
 
 } // namespace

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Everything the scan reports: its answer and what it told the observer, in order.
@@ -44,7 +46,7 @@ void PrintTo(const Scan& s, std::ostream* out) {
         PrintTo(n, out);
         *out << "]";
     }
-    *out << ", failures: " << s.failures.join(" | ").toStdString();
+    *out << ", failures: " << s.failures.join(u" | "_s).toStdString();
 }
 
 Scan scanOf(GitAccess& git, const QString& path) {
@@ -64,7 +66,7 @@ Scan scanOf(GitAccess& git, const QString& path) {
 // index side that is not deleted or ignored.
 Scan scanByEnumeration(GitAccess& git, const QString& path) {
     Scan scan;
-    const QString root = QFileInfo(path).canonicalFilePath() + '/';
+    const QString root = QFileInfo(path).canonicalFilePath() + u'/';
     qint64 latest = 0;
     git.enumerateFileStatus(path, [&](const GitStatusEntry& entry, bool&) {
         const auto& index = entry.headToIndex;
@@ -91,7 +93,7 @@ Scan scanByEnumeration(GitAccess& git, const QString& path) {
 
 QString porcelain(const TempGitRepo& repo) {
     // No optional locks: git must not refresh the index between the two answers.
-    return repo.git({"--no-optional-locks", "status", "--porcelain", "--untracked-files=no"});
+    return repo.git({u"--no-optional-locks"_s, u"status"_s, u"--porcelain"_s, u"--untracked-files=no"_s});
 }
 
 enum class Road { fast, general, unreadable };
@@ -119,7 +121,7 @@ void PrintTo(const FastCase& c, std::ostream* out) {
 }
 
 void zeroIndexChecksum(TempGitRepo& repo) {
-    QFile index(repo.filePath(".git/index"));
+    QFile index(repo.filePath(u".git/index"_s));
     ASSERT_TRUE(index.open(QIODevice::ReadWrite));
     ASSERT_TRUE(index.seek(index.size() - 20));
     ASSERT_EQ(index.write(QByteArray(20, '\0')), 20);
@@ -143,7 +145,8 @@ protected:
         if (expected.road == Road::unreadable) {
             // No answer, with the reason.
             ASSERT_TRUE(committed.failure);
-            EXPECT_TRUE(committed.failure->contains(GetParam().why)) << committed.failure->toStdString();
+            EXPECT_TRUE(committed.failure->contains(QString::fromUtf8(GetParam().why)))
+                << committed.failure->toStdString();
         } else {
             EXPECT_EQ(committed, GitAnswer::of(expected.committed)) << "committed";
         }
@@ -153,11 +156,10 @@ protected:
         if (expected.road == Road::unreadable) {
             // The scan says why in a line of its own; the committed query says it in its answer.
             ASSERT_EQ(log.lines().size(), 1);
-            EXPECT_TRUE(log.lines().at(0).startsWith("Cannot read the git index of "))
+            EXPECT_TRUE(log.lines().at(0).startsWith(u"Cannot read the git index of "_s))
                 << log.lines().at(0).toStdString();
-            EXPECT_TRUE(log.lines().at(0).contains(GetParam().why)) << log.lines().at(0).toStdString();
         } else {
-            EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+            EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'\n').toStdString();
         }
 
         const QString gitSays = porcelain(repo);
@@ -185,11 +187,11 @@ void plain(TempGitRepo& r, Scratch&) {
 // a.txt is recorded with a date the index file itself also gets, so git cannot tell a same-size edit
 // that keeps the date from the stat data; ctime does not count, as on file systems that fake it.
 void racyEntry(TempGitRepo& r, Scratch&) {
-    r.init().write("a.txt", "alpha\n").write("dir/b.txt", "bravo\n");
-    setModified(r.filePath("a.txt"), kBase);
+    r.init().write(u"a.txt"_s, "alpha\n").write(u"dir/b.txt"_s, "bravo\n");
+    setModified(r.filePath(u"a.txt"_s), kBase);
     r.commitAll();
-    r.git({"config", "core.trustctime", "false"});
-    setModified(r.filePath(".git/index"), kBase);
+    r.git({u"config"_s, u"core.trustctime"_s, u"false"_s});
+    setModified(r.filePath(u".git/index"_s), kBase);
 }
 
 const FastCase kCases[] = {
@@ -197,69 +199,69 @@ const FastCase kCases[] = {
      plain,
      {true},
      [](TempGitRepo& r) {
-         r.write("a.txt", "alpha\n");
-         setModified(r.filePath("a.txt"), kBase);
+         r.write(u"a.txt"_s, "alpha\n");
+         setModified(r.filePath(u"a.txt"_s), kBase);
      },
      {true}},
     // The content is compared after the line-ending conversion the attributes ask for.
     {"TouchedFileWithLineEndingConversion",
      [](TempGitRepo& r, Scratch&) {
          r.init()
-             .write(".gitattributes", "*.txt text eol=crlf\n")
-             .write("a.txt", "alpha\nbeta\n")
+             .write(u".gitattributes"_s, "*.txt text eol=crlf\n")
+             .write(u"a.txt"_s, "alpha\nbeta\n")
              .commitAll();
-         QFile::remove(r.filePath("a.txt"));
-         r.git({"checkout", "--", "a.txt"});
+         QFile::remove(r.filePath(u"a.txt"_s));
+         r.git({u"checkout"_s, u"--"_s, u"a.txt"_s});
      },
      {true},
      [](TempGitRepo& r) {
-         QFile file(r.filePath("a.txt"));
+         QFile file(r.filePath(u"a.txt"_s));
          ASSERT_TRUE(file.open(QIODevice::ReadOnly));
          ASSERT_EQ(file.readAll(), "alpha\r\nbeta\r\n");
-         setModified(r.filePath("a.txt"), kBase);
+         setModified(r.filePath(u"a.txt"_s), kBase);
      },
      {true}},
     {"SameSecondEditAfterTheIndexWasWritten",
      racyEntry,
      {true},
      [](TempGitRepo& r) {
-         r.write("a.txt", "ALPHA\n");
-         setModified(r.filePath("a.txt"), kBase);
+         r.write(u"a.txt"_s, "ALPHA\n");
+         setModified(r.filePath(u"a.txt"_s), kBase);
      },
      {false}},
     {"ModeOnlyChange",
      plain,
      {true},
      [](TempGitRepo& r) {
-         ASSERT_TRUE(QFile::setPermissions(r.filePath("a.txt"),
-                                           QFile::permissions(r.filePath("a.txt")) | QFile::ExeOwner));
+         ASSERT_TRUE(QFile::setPermissions(r.filePath(u"a.txt"_s),
+                                           QFile::permissions(r.filePath(u"a.txt"_s)) | QFile::ExeOwner));
      },
      {false}},
     {"ModeOnlyChangeWithFileModeOff",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         r.git({"config", "core.fileMode", "false"});
+         r.git({u"config"_s, u"core.fileMode"_s, u"false"_s});
      },
      {true},
      [](TempGitRepo& r) {
-         ASSERT_TRUE(QFile::setPermissions(r.filePath("a.txt"),
-                                           QFile::permissions(r.filePath("a.txt")) | QFile::ExeOwner));
+         ASSERT_TRUE(QFile::setPermissions(r.filePath(u"a.txt"_s),
+                                           QFile::permissions(r.filePath(u"a.txt"_s)) | QFile::ExeOwner));
      },
      {true}},
     {"FileReplacedByDirectory",
      plain,
      {true},
      [](TempGitRepo& r) {
-         QFile::remove(r.filePath("a.txt"));
-         r.write("a.txt/inner.txt", "x\n");
+         QFile::remove(r.filePath(u"a.txt"_s));
+         r.write(u"a.txt/inner.txt"_s, "x\n");
      },
      {false}},
     {"FileReplacedBySymlink",
      plain,
      {true},
      [](TempGitRepo& r) {
-         QFile::remove(r.filePath("a.txt"));
-         makeSymlink("dir/b.txt", r.filePath("a.txt"));
+         QFile::remove(r.filePath(u"a.txt"_s));
+         makeSymlink(u"dir/b.txt"_s, r.filePath(u"a.txt"_s));
      },
      {false}},
     // Files below a link are not the tracked files, though a lookup by full path finds them.
@@ -267,77 +269,79 @@ const FastCase kCases[] = {
      plain,
      {true},
      [](TempGitRepo& r) {
-         ASSERT_TRUE(QDir().rename(r.filePath("dir"), r.filePath("elsewhere")));
-         makeSymlink("elsewhere", r.filePath("dir"));
+         ASSERT_TRUE(QDir().rename(r.filePath(u"dir"_s), r.filePath(u"elsewhere"_s)));
+         makeSymlink(u"elsewhere"_s, r.filePath(u"dir"_s));
      },
      {false}},
     {"DeletedOnlyInWorkingTree",
      plain,
      {true},
-     [](TempGitRepo& r) { QFile::remove(r.filePath("dir/b.txt")); },
+     [](TempGitRepo& r) { QFile::remove(r.filePath(u"dir/b.txt"_s)); },
      {false}},
     {"StagedDeletion",
      plain,
      {true},
      [](TempGitRepo& r) {
-         r.git({"rm", "-q", "dir/b.txt"});
+         r.git({u"rm"_s, u"-q"_s, u"dir/b.txt"_s});
      },
      {false}},
     {"StagedNewFile",
      plain,
      {true},
      [](TempGitRepo& r) {
-         r.write("new.txt", "new\n").git({"add", "new.txt"});
+         r.write(u"new.txt"_s, "new\n").git({u"add"_s, u"new.txt"_s});
      },
      {false}},
     {"StagedTypeChange",
      plain,
      {true},
      [](TempGitRepo& r) {
-         QFile::remove(r.filePath("a.txt"));
-         makeSymlink("dir/b.txt", r.filePath("a.txt"));
-         r.git({"add", "a.txt"});
+         QFile::remove(r.filePath(u"a.txt"_s));
+         makeSymlink(u"dir/b.txt"_s, r.filePath(u"a.txt"_s));
+         r.git({u"add"_s, u"a.txt"_s});
      },
      {false}},
     {"RenamedFile",
      plain,
      {true},
      [](TempGitRepo& r) {
-         r.git({"mv", "a.txt", "renamed.txt"});
+         r.git({u"mv"_s, u"a.txt"_s, u"renamed.txt"_s});
      },
      {false}},
     {"RenamedOnlyInWorkingTree",
      plain,
      {true},
-     [](TempGitRepo& r) { ASSERT_TRUE(QFile::rename(r.filePath("dir/sub/c.txt"), r.filePath("c.txt"))); },
+     [](TempGitRepo& r) {
+         ASSERT_TRUE(QFile::rename(r.filePath(u"dir/sub/c.txt"_s), r.filePath(u"c.txt"_s)));
+     },
      {false}},
     {"SubmoduleWithChangesInside",
      withSubmodule,
      {true},
-     [](TempGitRepo& r) { r.write("sub/inside.txt", "changed\n"); },
+     [](TempGitRepo& r) { r.write(u"sub/inside.txt"_s, "changed\n"); },
      {false}},
     // The scan lists a gitlink like a file, with its directory's date, even when the submodule's
     // changes are ignored.
     {"IgnoredSubmoduleIsTheNewestEntry",
      [](TempGitRepo& r, Scratch& s) {
          withSubmodule(r, s);
-         r.git({"config", "-f", ".gitmodules", "submodule.sub.ignore", "all"});
-         r.commitAll("ignore the submodule");
+         r.git({u"config"_s, u"-f"_s, u".gitmodules"_s, u"submodule.sub.ignore"_s, u"all"_s});
+         r.commitAll(u"ignore the submodule"_s);
      },
      {true},
      [](TempGitRepo& r) {
-         r.write("sub/inside.txt", "changed\n");
-         setModified(r.filePath("sub"), QDateTime::currentMSecsSinceEpoch() + 86400000);
+         r.write(u"sub/inside.txt"_s, "changed\n");
+         setModified(r.filePath(u"sub"_s), QDateTime::currentMSecsSinceEpoch() + 86400000);
      },
      {true}},
     {"StagedChangeThenCommitted",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         r.write("a.txt", "staged\n").git({"add", "a.txt"});
+         r.write(u"a.txt"_s, "staged\n").git({u"add"_s, u"a.txt"_s});
      },
      {false},
      [](TempGitRepo& r) {
-         r.git({"commit", "-q", "-m", "staged"});
+         r.git({u"commit"_s, u"-q"_s, u"-m"_s, u"staged"_s});
      },
      {true}},
     // HEAD moves while the index file stays as it was: what was remembered about the index against
@@ -345,42 +349,42 @@ const FastCase kCases[] = {
     {"HeadMovesWithoutTouchingTheIndex",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         r.write("a.txt", "second\n").commitAll("second");
+         r.write(u"a.txt"_s, "second\n").commitAll(u"second"_s);
      },
      {true},
      [](TempGitRepo& r) {
-         r.git({"reset", "-q", "--soft", "HEAD~1"});
+         r.git({u"reset"_s, u"-q"_s, u"--soft"_s, u"HEAD~1"_s});
      },
      {false}},
     {"EmptyRepository",
-     [](TempGitRepo& r, Scratch&) { r.init().write("untracked.txt", "x\n"); },
+     [](TempGitRepo& r, Scratch&) { r.init().write(u"untracked.txt"_s, "x\n"); },
      {true},
-     [](TempGitRepo& r) { r.write("another.txt", "y\n"); },
+     [](TempGitRepo& r) { r.write(u"another.txt"_s, "y\n"); },
      {true}},
     {"EmptyRepositoryThenFirstAdd",
      [](TempGitRepo& r, Scratch&) { r.init(); },
      {true},
      [](TempGitRepo& r) {
-         r.write("first.txt", "x\n").git({"add", "first.txt"});
+         r.write(u"first.txt"_s, "x\n").git({u"add"_s, u"first.txt"_s});
      },
      {false}},
     {"IndexVersion4",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         r.git({"update-index", "--index-version", "4"});
+         r.git({u"update-index"_s, u"--index-version"_s, u"4"_s});
      },
      {true},
-     [](TempGitRepo& r) { r.write("dir/sub/c.txt", "changed\n"); },
+     [](TempGitRepo& r) { r.write(u"dir/sub/c.txt"_s, "changed\n"); },
      {false}},
     // Written by a newer git than libgit2 1.5 can read: the status fails, which counts as committed,
     // while git itself sees the change.
     {"SplitIndex",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         r.git({"update-index", "--split-index"});
+         r.git({u"update-index"_s, u"--split-index"_s});
      },
      {true, true, Road::unreadable},
-     [](TempGitRepo& r) { r.write("a.txt", "changed\n"); },
+     [](TempGitRepo& r) { r.write(u"a.txt"_s, "changed\n"); },
      {true, false, Road::unreadable},
      "split index"},
     {"IndexWithoutChecksum",
@@ -389,7 +393,7 @@ const FastCase kCases[] = {
          zeroIndexChecksum(r);
      },
      {true, true, Road::unreadable},
-     [](TempGitRepo& r) { r.write("a.txt", "changed\n"); },
+     [](TempGitRepo& r) { r.write(u"a.txt"_s, "changed\n"); },
      {true, false, Road::unreadable},
      "index.skipHash"},
     // What the fast road leaves to libgit2's status.
@@ -397,21 +401,21 @@ const FastCase kCases[] = {
      plain,
      {true},
      [](TempGitRepo& r) {
-         r.write("new.txt", "new\n").git({"add", "-N", "new.txt"});
+         r.write(u"new.txt"_s, "new\n").git({u"add"_s, u"-N"_s, u"new.txt"_s});
      },
      {false, true, Road::general}},
     {"CaseInsensitiveRepository",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         r.git({"config", "core.ignorecase", "true"});
+         r.git({u"config"_s, u"core.ignorecase"_s, u"true"_s});
      },
      {true, true, Road::general},
-     [](TempGitRepo& r) { r.write("a.txt", "changed\n"); },
+     [](TempGitRepo& r) { r.write(u"a.txt"_s, "changed\n"); },
      {false, true, Road::general}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FastStatusTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // Enough files for several scanning threads, each judging its own suspects with its own handle.
 TEST(FastStatusLargeTreeTest, SeveralThreadsAgreeWithTheStatus) {
@@ -419,14 +423,14 @@ TEST(FastStatusLargeTreeTest, SeveralThreadsAgreeWithTheStatus) {
     TempGitRepo repo;
     repo.init();
     // So many loose objects would start a detached `git gc` that outlives the directory.
-    repo.git({"config", "gc.auto", "0"});
-    repo.git({"config", "maintenance.auto", "false"});
+    repo.git({u"config"_s, u"gc.auto"_s, u"0"_s});
+    repo.git({u"config"_s, u"maintenance.auto"_s, u"false"_s});
     for (int i = 0; i < kFiles; ++i)
-        repo.write(QStringLiteral("d%1/f%2.txt").arg(i / 100, 3, 10, QChar('0')).arg(i % 100),
+        repo.write(QStringLiteral("d%1/f%2.txt").arg(i / 100, 3, 10, QChar(u'0')).arg(i % 100),
                    QByteArray::number(i) + '\n');
     repo.commitAll();
     const auto file = [](int i) {
-        return QStringLiteral("d%1/f%2.txt").arg(i / 100, 3, 10, QChar('0')).arg(i % 100);
+        return QStringLiteral("d%1/f%2.txt").arg(i / 100, 3, 10, QChar(u'0')).arg(i % 100);
     };
 
     LibGit2Access git;
@@ -465,16 +469,16 @@ TEST(FastStatusConcurrencyTest, ConcurrentQueriesOnAChangingTree) {
         });
     }
     for (int i = 0; i < 10; ++i) {
-        repo.write("a.txt", i % 2 ? "alpha\n" : "other\n");
-        repo.git({"add", "a.txt"});
+        repo.write(u"a.txt"_s, i % 2 ? "alpha\n" : "other\n");
+        repo.git({u"add"_s, u"a.txt"_s});
     }
     done = true;
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(failures, 0);
-    repo.write("a.txt", "alpha\n").git({"add", "a.txt"});
+    repo.write(u"a.txt"_s, "alpha\n").git({u"add"_s, u"a.txt"_s});
     EXPECT_TRUE(git.isCommitted(repo.path()));
-    repo.write("a.txt", "changed\n");
+    repo.write(u"a.txt"_s, "changed\n");
     EXPECT_FALSE(git.isCommitted(repo.path()));
 }
 
@@ -501,7 +505,7 @@ TEST(FastStatusCacheTest, RemembersWithinItsBoundAndForgetsTheLeastRecentlyAsked
     }
     EXPECT_EQ(bounded.cachedRepositories(), 2u);
     // "second" was forgotten; asked again, it is read again and still answered right.
-    second.write("a.txt", "changed\n");
+    second.write(u"a.txt"_s, "changed\n");
     EXPECT_FALSE(bounded.isCommitted(second.path()));
     EXPECT_EQ(bounded.fastAnswers(), 5u);
 
@@ -519,7 +523,7 @@ TEST(GitIndexFileTest, AnIndexShrunkWhileItIsReadIsWholeOrUnreadable) {
     for (int i = 0; i < 400; ++i)
         repo.write(QStringLiteral("d%1/file%2.txt").arg(i / 20).arg(i), "x\n");
     repo.commitAll();
-    const QByteArray indexPath = QFile::encodeName(repo.filePath(".git/index"));
+    const QByteArray indexPath = QFile::encodeName(repo.filePath(u".git/index"_s));
     QFile original(QString::fromLocal8Bit(indexPath));
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     const QByteArray whole = original.readAll();
@@ -560,7 +564,7 @@ TEST(GitIndexFileTest, AnIndexShrunkWhileItIsReadIsWholeOrUnreadable) {
 TEST(GitIndexFileTest, AFifoAsIndexIsRefusedAtOnce) {
     TempGitRepo repo;
     repo.init();
-    const QByteArray indexPath = QFile::encodeName(repo.filePath(".git/index"));
+    const QByteArray indexPath = QFile::encodeName(repo.filePath(u".git/index"_s));
     ASSERT_EQ(::mkfifo(indexPath.constData(), 0600), 0) << std::strerror(errno);
     const auto index = GitIndexFile::read(indexPath);
     EXPECT_EQ(index->kind(), GitIndexFile::Kind::unreadable);

@@ -27,6 +27,8 @@
 #include <tuple>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // git commands that are expected to fail (a merge with conflicts).
@@ -68,7 +70,7 @@ TEST_P(CommittedTest, FastAnswerMatchesTheEnumerationAndGit) {
     EXPECT_EQ(reference == c.committed, c.enumerationAgrees) << "enumeration";
     EXPECT_EQ(git.isCommitted(repo.path()), c.committed) << "isCommitted";
 
-    const QString porcelain = repo.git({"status", "--porcelain", "--untracked-files=no"});
+    const QString porcelain = repo.git({u"status"_s, u"--porcelain"_s, u"--untracked-files=no"_s});
     if (c.gitAgrees)
         EXPECT_EQ(porcelain.isEmpty(), c.committed) << porcelain.toStdString();
     else
@@ -80,117 +82,118 @@ const CommittedCase kCommittedCases[] = {
     {"ModifiedTrackedFile",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         r.write("dir/sub/c.txt", "changed\n");
+         r.write(u"dir/sub/c.txt"_s, "changed\n");
      },
      false},
     {"StagedNewFile",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         r.write("new.txt", "new\n").git({"add", "new.txt"});
+         r.write(u"new.txt"_s, "new\n").git({u"add"_s, u"new.txt"_s});
      },
      false},
     {"StagedDeletion",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         r.git({"rm", "-q", "dir/b.txt"});
+         r.git({u"rm"_s, u"-q"_s, u"dir/b.txt"_s});
      },
      false},
     {"DeletedOnlyInWorkingTree",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         QFile::remove(r.filePath("dir/b.txt"));
+         QFile::remove(r.filePath(u"dir/b.txt"_s));
      },
      false},
     {"UntrackedFileOnly",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         r.write("untracked.txt", "x\n").write("newdir/deep/file.txt", "x\n");
+         r.write(u"untracked.txt"_s, "x\n").write(u"newdir/deep/file.txt"_s, "x\n");
      },
      true},
     {"IgnoredFiles",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         r.write(".gitignore", "*.log\nbuild/\n").commitAll();
-         r.write("debug.log", "x\n").write("build/out.o", "x\n");
+         r.write(u".gitignore"_s, "*.log\nbuild/\n").commitAll();
+         r.write(u"debug.log"_s, "x\n").write(u"build/out.o"_s, "x\n");
      },
      true},
     {"TrackedFileMatchingIgnorePatternModified",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         r.write("keep.log", "one\n").commitAll();
-         r.write(".gitignore", "*.log\n").commitAll();
-         r.write("keep.log", "two\n");
+         r.write(u"keep.log"_s, "one\n").commitAll();
+         r.write(u".gitignore"_s, "*.log\n").commitAll();
+         r.write(u"keep.log"_s, "two\n");
      },
      false},
     {"TouchedWithoutContentChange",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         r.write("a.txt", "alpha\n");
-         setModified(r.filePath("a.txt"), kBase);
+         r.write(u"a.txt"_s, "alpha\n");
+         setModified(r.filePath(u"a.txt"_s), kBase);
      },
      true},
     {"ModeChangeOnly",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         QFile::setPermissions(r.filePath("a.txt"),
-                               QFile::permissions(r.filePath("a.txt")) | QFile::ExeOwner);
+         QFile::setPermissions(r.filePath(u"a.txt"_s),
+                               QFile::permissions(r.filePath(u"a.txt"_s)) | QFile::ExeOwner);
      },
      false},
     {"ModeChangeWithFileModeOff",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         r.git({"config", "core.fileMode", "false"});
-         QFile::setPermissions(r.filePath("a.txt"),
-                               QFile::permissions(r.filePath("a.txt")) | QFile::ExeOwner);
+         r.git({u"config"_s, u"core.fileMode"_s, u"false"_s});
+         QFile::setPermissions(r.filePath(u"a.txt"_s),
+                               QFile::permissions(r.filePath(u"a.txt"_s)) | QFile::ExeOwner);
      },
      true},
     {"FileReplacedBySymlink",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         QFile::remove(r.filePath("a.txt"));
-         makeSymlink("dir/b.txt", r.filePath("a.txt"));
+         QFile::remove(r.filePath(u"a.txt"_s));
+         makeSymlink(u"dir/b.txt"_s, r.filePath(u"a.txt"_s));
      },
      false},
     {"FileReplacedByDirectory",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         QFile::remove(r.filePath("a.txt"));
-         r.write("a.txt/inner.txt", "x\n");
+         QFile::remove(r.filePath(u"a.txt"_s));
+         r.write(u"a.txt/inner.txt"_s, "x\n");
      },
      false},
     {"StagedRename",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         r.git({"mv", "a.txt", "renamed.txt"});
+         r.git({u"mv"_s, u"a.txt"_s, u"renamed.txt"_s});
      },
      false},
     {"MergeConflict",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
-         r.git({"checkout", "-q", "-b", "other"});
-         r.write("a.txt", "other\n").commitAll();
-         r.git({"checkout", "-q", "main"});
-         r.write("a.txt", "main\n").commitAll();
-         gitMayFail(r, {"merge", "-q", "other"});
+         r.git({u"checkout"_s, u"-q"_s, u"-b"_s, u"other"_s});
+         r.write(u"a.txt"_s, "other\n").commitAll();
+         r.git({u"checkout"_s, u"-q"_s, u"main"_s});
+         r.write(u"a.txt"_s, "main\n").commitAll();
+         gitMayFail(r, {u"merge"_s, u"-q"_s, u"other"_s});
      },
      false},
-    {"EmptyRepository", [](TempGitRepo& r, Scratch&) { r.init().write("untracked.txt", "x\n"); }, true},
+    {"EmptyRepository", [](TempGitRepo& r, Scratch&) { r.init().write(u"untracked.txt"_s, "x\n"); }, true},
     {"EmptyRepositoryWithStagedFile",
      [](TempGitRepo& r, Scratch&) {
-         r.init().write("staged.txt", "x\n").git({"add", "staged.txt"});
+         r.init().write(u"staged.txt"_s, "x\n").git({u"add"_s, u"staged.txt"_s});
      },
      false},
     {"CleanSubmodule", [](TempGitRepo& r, Scratch& s) { withSubmodule(r, s); }, true},
     {"SubmoduleWithModifiedFile",
      [](TempGitRepo& r, Scratch& s) {
          withSubmodule(r, s);
-         r.write("sub/inside.txt", "changed\n");
+         r.write(u"sub/inside.txt"_s, "changed\n");
      },
      false},
     {"SubmoduleOnAnotherCommit",
      [](TempGitRepo& r, Scratch& s) {
          withSubmodule(r, s);
-         TempGitRepo::gitIn(r.filePath("sub"), {"commit", "-q", "--allow-empty", "-m", "moved"});
+         TempGitRepo::gitIn(r.filePath(u"sub"_s),
+                            {u"commit"_s, u"-q"_s, u"--allow-empty"_s, u"-m"_s, u"moved"_s});
      },
      false},
     // Untracked files count nowhere, in the repository or in its submodules, as with git's
@@ -198,75 +201,76 @@ const CommittedCase kCommittedCases[] = {
     {"SubmoduleWithUntrackedFile",
      [](TempGitRepo& r, Scratch& s) {
          withSubmodule(r, s);
-         r.write("sub/untracked.txt", "x\n");
+         r.write(u"sub/untracked.txt"_s, "x\n");
      },
      true, true, false},
     {"SubmoduleWithStagedChangeInside",
      [](TempGitRepo& r, Scratch& s) {
          withSubmodule(r, s);
-         r.write("sub/inside.txt", "staged\n");
-         TempGitRepo::gitIn(r.filePath("sub"), {"add", "inside.txt"});
+         r.write(u"sub/inside.txt"_s, "staged\n");
+         TempGitRepo::gitIn(r.filePath(u"sub"_s), {u"add"_s, u"inside.txt"_s});
      },
      false},
     {"SubmoduleDirectoryRemoved",
      [](TempGitRepo& r, Scratch& s) {
          withSubmodule(r, s);
-         QDir(r.filePath("sub")).removeRecursively();
+         QDir(r.filePath(u"sub"_s)).removeRecursively();
      },
      false},
     {"SubmoduleReplacedByFile",
      [](TempGitRepo& r, Scratch& s) {
          withSubmodule(r, s);
-         QDir(r.filePath("sub")).removeRecursively();
-         r.write("sub", "a file now\n");
+         QDir(r.filePath(u"sub"_s)).removeRecursively();
+         r.write(u"sub"_s, "a file now\n");
      },
      false},
     {"SubmoduleIgnoredEntirely",
      [](TempGitRepo& r, Scratch& s) {
          withSubmodule(r, s);
-         r.git({"config", "-f", ".gitmodules", "submodule.sub.ignore", "all"});
-         r.commitAll("ignore the submodule");
-         r.write("sub/inside.txt", "changed\n");
+         r.git({u"config"_s, u"-f"_s, u".gitmodules"_s, u"submodule.sub.ignore"_s, u"all"_s});
+         r.commitAll(u"ignore the submodule"_s);
+         r.write(u"sub/inside.txt"_s, "changed\n");
      },
      true},
     {"SubmoduleIgnoringUntrackedWithUntrackedFile",
      [](TempGitRepo& r, Scratch& s) {
          withSubmodule(r, s);
-         r.git({"config", "-f", ".gitmodules", "submodule.sub.ignore", "untracked"});
-         r.commitAll("ignore untracked files in the submodule");
-         r.write("sub/untracked.txt", "x\n");
+         r.git({u"config"_s, u"-f"_s, u".gitmodules"_s, u"submodule.sub.ignore"_s, u"untracked"_s});
+         r.commitAll(u"ignore untracked files in the submodule"_s);
+         r.write(u"sub/untracked.txt"_s, "x\n");
      },
      true},
     {"SubmoduleNamedUnlikeItsPath",
      [](TempGitRepo& r, Scratch& s) {
          TempGitRepo& source = s.another();
-         source.init().write("inside.txt", "inside\n").commitAll();
+         source.init().write(u"inside.txt"_s, "inside\n").commitAll();
          threeFiles(r);
-         r.git(withFileProtocol({"submodule", "add", "-q", "--name", "vendored", source.path(), "libs/v"}));
-         r.commitAll("add submodule");
-         r.write("libs/v/inside.txt", "changed\n");
+         r.git(withFileProtocol(
+             {u"submodule"_s, u"add"_s, u"-q"_s, u"--name"_s, u"vendored"_s, source.path(), u"libs/v"_s}));
+         r.commitAll(u"add submodule"_s);
+         r.write(u"libs/v/inside.txt"_s, "changed\n");
      },
      false},
     {"UninitialisedSubmoduleOfAClone",
      [](TempGitRepo& r, Scratch& s) {
          TempGitRepo& origin = s.another();
          withSubmodule(origin, s);
-         r.git({"clone", "-q", origin.path(), "."});
+         r.git({u"clone"_s, u"-q"_s, origin.path(), u"."_s});
      },
      true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommittedTest, ::testing::ValuesIn(kCommittedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // The working tree's stat data differs from the index in this repository, which is exactly when a
 // status would like to refresh and save the index; none of the queries may do that.
 TEST(GitAccessTest, QueriesNeverWriteTheIndex) {
     TempGitRepo repo;
     threeFiles(repo);
-    repo.write("a.txt", "alpha\n");
-    setModified(repo.filePath("a.txt"), kBase);
-    const QString indexPath = repo.filePath(".git/index");
+    repo.write(u"a.txt"_s, "alpha\n");
+    setModified(repo.filePath(u"a.txt"_s), kBase);
+    const QString indexPath = repo.filePath(u".git/index"_s);
     QFile index(indexPath);
     ASSERT_TRUE(index.open(QIODevice::ReadOnly));
     const QByteArray before = index.readAll();
@@ -285,29 +289,29 @@ TEST(GitAccessTest, QueriesNeverWriteTheIndex) {
     ASSERT_EQ(::stat(QFile::encodeName(indexPath).constData(), &statAfter), 0);
     EXPECT_EQ(statAfter.st_mtim.tv_sec, statBefore.st_mtim.tv_sec);
     EXPECT_EQ(statAfter.st_mtim.tv_nsec, statBefore.st_mtim.tv_nsec);
-    EXPECT_FALSE(QFile::exists(repo.filePath(".git/index.lock")));
+    EXPECT_FALSE(QFile::exists(repo.filePath(u".git/index.lock"_s)));
 }
 
 TEST(GitAccessTest, EnumerationListsTrackedFilesInPathOrderWithBothSides) {
     TempGitRepo repo;
     repo.init()
-        .write("a.txt", "a\n")
-        .write("c.txt", "c\n")
-        .write("d.txt", "d\n")
-        .write("e.txt", "e\n")
+        .write(u"a.txt"_s, "a\n")
+        .write(u"c.txt"_s, "c\n")
+        .write(u"d.txt"_s, "d\n")
+        .write(u"e.txt"_s, "e\n")
         .commitAll();
-    repo.write("a.txt", "changed\n");                 // modified in the working tree
-    repo.write("b.txt", "b\n").git({"add", "b.txt"}); // staged new file
-    repo.git({"rm", "-q", "c.txt"});                  // staged deletion
-    QFile::remove(repo.filePath("e.txt"));            // deleted in the working tree only
-    repo.write("untracked.txt", "u\n");
+    repo.write(u"a.txt"_s, "changed\n");                       // modified in the working tree
+    repo.write(u"b.txt"_s, "b\n").git({u"add"_s, u"b.txt"_s}); // staged new file
+    repo.git({u"rm"_s, u"-q"_s, u"c.txt"_s});                  // staged deletion
+    QFile::remove(repo.filePath(u"e.txt"_s));                  // deleted in the working tree only
+    repo.write(u"untracked.txt"_s, "u\n");
 
     using Row = std::tuple<QString, int, QString, int>; // index path, index state, workdir path, state
     std::vector<Row> rows;
     LibGit2Access git;
     ASSERT_TRUE(git.enumerateFileStatus(repo.path(), [&](const GitStatusEntry& entry, bool&) {
         const auto side = [](const std::optional<GitStatusDelta>& delta) {
-            return delta ? std::pair(delta->newFilePath.value_or("(none)"), delta->status)
+            return delta ? std::pair(delta->newFilePath.value_or(u"(none)"_s), delta->status)
                          : std::pair(QStringLiteral("(absent)"), -1);
         };
         const auto [indexPath, indexState] = side(entry.headToIndex);
@@ -315,8 +319,8 @@ TEST(GitAccessTest, EnumerationListsTrackedFilesInPathOrderWithBothSides) {
         rows.emplace_back(indexPath, indexState, workdirPath, workdirState);
     }));
     const std::vector<Row> expected = {
-        {"a.txt", 0, "a.txt", 3}, {"b.txt", 1, "b.txt", 0}, {"c.txt", 2, "(absent)", -1},
-        {"d.txt", 0, "d.txt", 0}, {"e.txt", 0, "e.txt", 2},
+        {u"a.txt"_s, 0, u"a.txt"_s, 3}, {u"b.txt"_s, 1, u"b.txt"_s, 0}, {u"c.txt"_s, 2, u"(absent)"_s, -1},
+        {u"d.txt"_s, 0, u"d.txt"_s, 0}, {u"e.txt"_s, 0, u"e.txt"_s, 2},
     };
     EXPECT_EQ(rows, expected);
 
@@ -332,16 +336,16 @@ TEST(GitAccessTest, OpensOnlyTheWorkingTreeOrItsGitDirectory) {
     TempGitRepo repo;
     threeFiles(repo);
     TempGitRepo plain;
-    plain.write("file.txt", "x\n");
+    plain.write(u"file.txt"_s, "x\n");
     LibGit2Access git;
 
     EXPECT_TRUE(git.canOpen(repo.path()));
-    EXPECT_TRUE(git.canOpen(repo.filePath(".git")));
-    EXPECT_TRUE(git.isCommitted(repo.filePath(".git")));
+    EXPECT_TRUE(git.canOpen(repo.filePath(u".git"_s)));
+    EXPECT_TRUE(git.isCommitted(repo.filePath(u".git"_s)));
 
     // A directory inside a repository is not one itself, and every query answers as for a failure.
-    for (const QString& path : {repo.filePath("dir"), repo.filePath("dir/sub"), plain.path(),
-                                plain.filePath("file.txt"), plain.filePath("missing"), QString()}) {
+    for (const QString& path : {repo.filePath(u"dir"_s), repo.filePath(u"dir/sub"_s), plain.path(),
+                                plain.filePath(u"file.txt"_s), plain.filePath(u"missing"_s), QString()}) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_FALSE(git.canOpen(path));
         EXPECT_FALSE(git.isCommitted(path));
@@ -356,7 +360,7 @@ TEST(GitAccessTest, OpensOnlyTheWorkingTreeOrItsGitDirectory) {
 // committed answer true and the scan at the epoch.
 TEST(GitAccessTest, BareRepositoryOpensButHasNoStatus) {
     TempGitRepo bare;
-    bare.git({"init", "-q", "--bare", "-b", "main"});
+    bare.git({u"init"_s, u"-q"_s, u"--bare"_s, u"-b"_s, u"main"_s});
     LibGit2Access git;
     EXPECT_TRUE(git.canOpen(bare.path()));
     EXPECT_FALSE(git.enumerateFileStatus(bare.path(), [](const GitStatusEntry&, bool&) {}));
@@ -376,8 +380,8 @@ struct BranchCase {
 
 void committedAndPushed(TempGitRepo& repo, TempGitRepo& upstream) {
     threeFiles(repo);
-    repo.git({"remote", "add", "origin", upstream.path()});
-    repo.git({"push", "-q", "-u", "origin", "main"});
+    repo.git({u"remote"_s, u"add"_s, u"origin"_s, upstream.path()});
+    repo.git({u"push"_s, u"-q"_s, u"-u"_s, u"origin"_s, u"main"_s});
 }
 
 void PrintTo(const BranchCase& c, std::ostream* out) {
@@ -389,7 +393,7 @@ class BranchTest : public ::testing::TestWithParam<BranchCase> {};
 TEST_P(BranchTest, PushedAndCurrentBranch) {
     TempGitRepo repo;
     TempGitRepo upstream;
-    upstream.git({"init", "-q", "--bare", "-b", "main"});
+    upstream.git({u"init"_s, u"-q"_s, u"--bare"_s, u"-b"_s, u"main"_s});
     GetParam().setup(repo, upstream);
     ASSERT_FALSE(HasFailure());
     LibGit2Access git;
@@ -398,79 +402,79 @@ TEST_P(BranchTest, PushedAndCurrentBranch) {
 }
 
 const BranchCase kBranchCases[] = {
-    {"NoUpstream", [](TempGitRepo& r, TempGitRepo&) { threeFiles(r); }, true, "main"},
-    {"Equal", committedAndPushed, true, "main"},
+    {"NoUpstream", [](TempGitRepo& r, TempGitRepo&) { threeFiles(r); }, true, u"main"_s},
+    {"Equal", committedAndPushed, true, u"main"_s},
     {"AheadOne",
      [](TempGitRepo& r, TempGitRepo& u) {
          committedAndPushed(r, u);
-         r.write("a.txt", "more\n").commitAll();
+         r.write(u"a.txt"_s, "more\n").commitAll();
      },
-     false, "main"},
+     false, u"main"_s},
     {"BehindOnly",
      [](TempGitRepo& r, TempGitRepo& u) {
          committedAndPushed(r, u);
-         r.write("a.txt", "more\n").commitAll();
-         r.git({"push", "-q"});
-         r.git({"reset", "-q", "--hard", "HEAD~1"});
+         r.write(u"a.txt"_s, "more\n").commitAll();
+         r.git({u"push"_s, u"-q"_s});
+         r.git({u"reset"_s, u"-q"_s, u"--hard"_s, u"HEAD~1"_s});
      },
-     true, "main"},
+     true, u"main"_s},
     {"Diverged",
      [](TempGitRepo& r, TempGitRepo& u) {
          committedAndPushed(r, u);
-         r.write("a.txt", "pushed\n").commitAll();
-         r.git({"push", "-q"});
-         r.git({"reset", "-q", "--hard", "HEAD~1"});
-         r.write("a.txt", "local\n").commitAll();
+         r.write(u"a.txt"_s, "pushed\n").commitAll();
+         r.git({u"push"_s, u"-q"_s});
+         r.git({u"reset"_s, u"-q"_s, u"--hard"_s, u"HEAD~1"_s});
+         r.write(u"a.txt"_s, "local\n").commitAll();
      },
-     false, "main"},
+     false, u"main"_s},
     {"AheadOnBranchWithSlash",
      [](TempGitRepo& r, TempGitRepo& u) {
          committedAndPushed(r, u);
-         r.git({"checkout", "-q", "-b", "feature/x"});
-         r.git({"push", "-q", "-u", "origin", "feature/x"});
-         r.write("a.txt", "more\n").commitAll();
+         r.git({u"checkout"_s, u"-q"_s, u"-b"_s, u"feature/x"_s});
+         r.git({u"push"_s, u"-q"_s, u"-u"_s, u"origin"_s, u"feature/x"_s});
+         r.write(u"a.txt"_s, "more\n").commitAll();
      },
-     false, "feature/x"},
+     false, u"feature/x"_s},
     // Detached from a commit the upstream lacks: no branch, so nothing counts as unpushed.
     {"DetachedHead",
      [](TempGitRepo& r, TempGitRepo& u) {
          committedAndPushed(r, u);
-         r.write("a.txt", "more\n").commitAll();
-         r.git({"checkout", "-q", "--detach"});
+         r.write(u"a.txt"_s, "more\n").commitAll();
+         r.git({u"checkout"_s, u"-q"_s, u"--detach"_s});
      },
      true, std::nullopt},
     {"UnbornBranch", [](TempGitRepo& r, TempGitRepo&) { r.init(); }, true, std::nullopt},
     {"TracksALocalBranch",
      [](TempGitRepo& r, TempGitRepo&) {
          threeFiles(r);
-         r.git({"branch", "base"});
-         r.git({"branch", "--set-upstream-to", "base"});
-         r.write("a.txt", "more\n").commitAll();
+         r.git({u"branch"_s, u"base"_s});
+         r.git({u"branch"_s, u"--set-upstream-to"_s, u"base"_s});
+         r.write(u"a.txt"_s, "more\n").commitAll();
      },
-     false, "main"},
+     false, u"main"_s},
     {"UpstreamThroughACustomFetchRefspec",
      [](TempGitRepo& r, TempGitRepo& u) {
          threeFiles(r);
-         r.git({"remote", "add", "mirror", u.path()});
-         r.git({"config", "remote.mirror.fetch", "+refs/heads/*:refs/remotes/elsewhere/*"});
-         r.git({"push", "-q", "mirror", "main"});
-         r.git({"fetch", "-q", "mirror"});
-         r.git({"branch", "--set-upstream-to", "elsewhere/main"});
-         r.write("a.txt", "more\n").commitAll();
+         r.git({u"remote"_s, u"add"_s, u"mirror"_s, u.path()});
+         r.git({u"config"_s, u"remote.mirror.fetch"_s, u"+refs/heads/*:refs/remotes/elsewhere/*"_s});
+         r.git({u"push"_s, u"-q"_s, u"mirror"_s, u"main"_s});
+         r.git({u"fetch"_s, u"-q"_s, u"mirror"_s});
+         r.git({u"branch"_s, u"--set-upstream-to"_s, u"elsewhere/main"_s});
+         r.write(u"a.txt"_s, "more\n").commitAll();
      },
-     false, "main"},
+     false, u"main"_s},
     {"UpstreamNeverFetched",
      [](TempGitRepo& r, TempGitRepo& u) {
          threeFiles(r);
-         r.git({"remote", "add", "origin", u.path()});
-         r.git({"config", "branch.main.remote", "origin"});
-         r.git({"config", "branch.main.merge", "refs/heads/main"});
+         r.git({u"remote"_s, u"add"_s, u"origin"_s, u.path()});
+         r.git({u"config"_s, u"branch.main.remote"_s, u"origin"_s});
+         r.git({u"config"_s, u"branch.main.merge"_s, u"refs/heads/main"_s});
      },
-     true, "main"},
+     true, u"main"_s},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BranchTest, ::testing::ValuesIn(kBranchCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 struct ScanRecord {
     LastModifiedObserver observer() {
@@ -492,54 +496,55 @@ QDateTime at(qint64 offsetMsecs) {
 TEST(LastModifiedTest, NewestTrackedFileWinsWithSubSecondPrecision) {
     TempGitRepo repo;
     threeFiles(repo);
-    makeSymlink("nowhere", repo.filePath("dir/link")); // a dangling link is still a tracked file
+    makeSymlink(u"nowhere"_s, repo.filePath(u"dir/link"_s)); // a dangling link is still a tracked file
     repo.commitAll();
-    repo.write("a.txt", "staged change\n").git({"add", "a.txt"});
-    repo.write("new.txt", "new\n").git({"add", "new.txt"});
-    repo.write("untracked.txt", "u\n").write(".gitignore", "*.log\n").write("x.log", "ignored\n");
+    repo.write(u"a.txt"_s, "staged change\n").git({u"add"_s, u"a.txt"_s});
+    repo.write(u"new.txt"_s, "new\n").git({u"add"_s, u"new.txt"_s});
+    repo.write(u"untracked.txt"_s, "u\n").write(u".gitignore"_s, "*.log\n").write(u"x.log"_s, "ignored\n");
 
-    setModified(repo.filePath("a.txt"), kBase + 1250);
-    setModified(repo.filePath("dir/b.txt"), kBase + 3750);
-    setModified(repo.filePath("dir/link"), kBase + 4000);
-    setModified(repo.filePath("dir/sub/c.txt"), kBase + 2000);
-    setModified(repo.filePath("new.txt"), kBase + 5500);
-    setModified(repo.filePath("untracked.txt"), kBase + 60000);
-    setModified(repo.filePath("x.log"), kBase + 70000);
+    setModified(repo.filePath(u"a.txt"_s), kBase + 1250);
+    setModified(repo.filePath(u"dir/b.txt"_s), kBase + 3750);
+    setModified(repo.filePath(u"dir/link"_s), kBase + 4000);
+    setModified(repo.filePath(u"dir/sub/c.txt"_s), kBase + 2000);
+    setModified(repo.filePath(u"new.txt"_s), kBase + 5500);
+    setModified(repo.filePath(u"untracked.txt"_s), kBase + 60000);
+    setModified(repo.filePath(u"x.log"_s), kBase + 70000);
 
     ScanRecord record;
     LibGit2Access git;
     EXPECT_EQ(git.lastModified(repo.path(), record.observer()), at(5500));
     const std::vector<Newer> expected = {
-        {3, at(1250), "a.txt"},
-        {0, at(3750), "dir/b.txt"},
-        {0, at(4000), "dir/link"},
-        {1, at(5500), "new.txt"},
+        {3, at(1250), u"a.txt"_s},
+        {0, at(3750), u"dir/b.txt"_s},
+        {0, at(4000), u"dir/link"_s},
+        {1, at(5500), u"new.txt"_s},
     };
     EXPECT_EQ(record.newer, expected);
-    EXPECT_TRUE(record.failures.isEmpty()) << record.failures.join('\n').toStdString();
+    EXPECT_TRUE(record.failures.isEmpty()) << record.failures.join(u'\n').toStdString();
 }
 
 TEST(LastModifiedTest, DeletionsAreSkippedAndAMissingFileIsReported) {
     TempGitRepo repo;
     threeFiles(repo);
-    repo.git({"rm", "-q", "--cached", "dir/b.txt"}); // staged deletion, the file itself stays behind
-    setModified(repo.filePath("dir/b.txt"), kBase + 9000);
-    QFile::remove(repo.filePath("a.txt")); // deleted in the working tree only
-    setModified(repo.filePath("dir/sub/c.txt"), kBase + 2000);
+    repo.git(
+        {u"rm"_s, u"-q"_s, u"--cached"_s, u"dir/b.txt"_s}); // staged deletion, the file itself stays behind
+    setModified(repo.filePath(u"dir/b.txt"_s), kBase + 9000);
+    QFile::remove(repo.filePath(u"a.txt"_s)); // deleted in the working tree only
+    setModified(repo.filePath(u"dir/sub/c.txt"_s), kBase + 2000);
 
     ScanRecord record;
     LibGit2Access git;
     EXPECT_EQ(git.lastModified(repo.path(), record.observer()), at(2000));
     const QString root = QFileInfo(repo.path()).canonicalFilePath();
-    EXPECT_EQ(record.failures, QStringList{"Cannot read the modification date of " + root +
-                                           "/a.txt: No such file or directory"});
-    const std::vector<Newer> expected = {{0, at(2000), "dir/sub/c.txt"}};
+    EXPECT_EQ(record.failures, QStringList{u"Cannot read the modification date of "_s + root +
+                                           u"/a.txt: No such file or directory"_s});
+    const std::vector<Newer> expected = {{0, at(2000), u"dir/sub/c.txt"_s}};
     EXPECT_EQ(record.newer, expected);
 }
 
 TEST(LastModifiedTest, NoTrackedFileGivesTheEpoch) {
     TempGitRepo repo;
-    repo.init().write("untracked.txt", "u\n");
+    repo.init().write(u"untracked.txt"_s, "u\n");
     ScanRecord record;
     LibGit2Access git;
     EXPECT_EQ(git.lastModified(repo.path(), record.observer()), QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
@@ -554,14 +559,14 @@ TEST(GitAccessTest, RepeatedChecksDoNotGrowTheHeap) {
     GTEST_SKIP() << "the sanitizers keep their own heap";
 #endif
     TempGitRepo upstream;
-    upstream.git({"init", "-q", "--bare", "-b", "main"});
+    upstream.git({u"init"_s, u"-q"_s, u"--bare"_s, u"-b"_s, u"main"_s});
     TempGitRepo repo;
     Scratch scratch;
     withSubmodule(repo, scratch);
-    repo.git({"remote", "add", "origin", upstream.path()});
-    repo.git({"push", "-q", "-u", "origin", "main"});
-    repo.git({"config", "url.https://example.invalid/.insteadOf", "nowhere:"});
-    repo.write("sub/inside.txt", "changed\n");
+    repo.git({u"remote"_s, u"add"_s, u"origin"_s, upstream.path()});
+    repo.git({u"push"_s, u"-q"_s, u"-u"_s, u"origin"_s, u"main"_s});
+    repo.git({u"config"_s, u"url.https://example.invalid/.insteadOf"_s, u"nowhere:"_s});
+    repo.write(u"sub/inside.txt"_s, "changed\n");
 
     LibGit2Access git;
     const auto check = [&] {
@@ -584,10 +589,10 @@ TEST(GitAccessTest, ConcurrentQueriesGiveStableAnswers) {
     threeFiles(clean);
     TempGitRepo dirty;
     threeFiles(dirty);
-    dirty.write("dir/b.txt", "changed\n");
-    setModified(clean.filePath("a.txt"), kBase);
-    setModified(clean.filePath("dir/b.txt"), kBase + 1000);
-    setModified(clean.filePath("dir/sub/c.txt"), kBase + 500);
+    dirty.write(u"dir/b.txt"_s, "changed\n");
+    setModified(clean.filePath(u"a.txt"_s), kBase);
+    setModified(clean.filePath(u"dir/b.txt"_s), kBase + 1000);
+    setModified(clean.filePath(u"dir/sub/c.txt"_s), kBase + 500);
 
     LibGit2Access access;
     GitAccess& git = access;
@@ -616,8 +621,8 @@ TEST(BoundedGitAccessTest, ARepositoryWhoseReadsBlockHoldsUpOnlyItself) {
     threeFiles(healthy);
     TempGitRepo blocked;
     threeFiles(blocked);
-    const QByteArray fifo = QFile::encodeName(blocked.filePath(".git/index"));
-    ASSERT_TRUE(QFile::remove(blocked.filePath(".git/index")));
+    const QByteArray fifo = QFile::encodeName(blocked.filePath(u".git/index"_s));
+    ASSERT_TRUE(QFile::remove(blocked.filePath(u".git/index"_s)));
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
 
     LibGit2Access libgit2;
@@ -643,7 +648,7 @@ TEST(BoundedGitAccessTest, ARepositoryWhoseReadsBlockHoldsUpOnlyItself) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return git.answering(blocked.path()); }, 10000));
     EXPECT_EQ(git.stuckCalls(), 0);
     ASSERT_EQ(::unlink(fifo.constData()), 0);
-    blocked.git({"reset", "-q"});
+    blocked.git({u"reset"_s, u"-q"_s});
     EXPECT_TRUE(git.isCommitted(blocked.path()));
 }
 
@@ -651,8 +656,8 @@ TEST(BoundedGitAccessTest, ARepositoryWhoseReadsBlockHoldsUpOnlyItself) {
 TEST(BoundedGitAccessTest, StopWaitingReleasesTheWaitingCaller) {
     TempGitRepo blocked;
     threeFiles(blocked);
-    const QByteArray fifo = QFile::encodeName(blocked.filePath(".git/index"));
-    ASSERT_TRUE(QFile::remove(blocked.filePath(".git/index")));
+    const QByteArray fifo = QFile::encodeName(blocked.filePath(u".git/index"_s));
+    ASSERT_TRUE(QFile::remove(blocked.filePath(u".git/index"_s)));
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
     LibGit2Access libgit2;
     BoundedGitAccess git(libgit2, std::chrono::minutes(10));

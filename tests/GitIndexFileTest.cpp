@@ -113,4 +113,4 @@ TEST_P(GitIndexFileDamageTest, EveryBitFlipIsRefusedOrReadWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, GitIndexFileDamageTest, ::testing::ValuesIn(kVariants),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });

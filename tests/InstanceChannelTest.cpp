@@ -403,9 +403,9 @@ INSTANTIATE_TEST_SUITE_P(
                 QStringLiteral("refused a request: relative directory \"src\" without \"cwd\"")},
         Refusal{"status with arguments", framed(R"({"command":"status","arguments":["x"]})"),
                 QStringLiteral("refused a request: \"status\" takes no arguments")}),
-    [](const ::testing::TestParamInfo<Refusal>& info) {
+    [](const ::testing::TestParamInfo<Refusal>& instance) {
         std::string name;
-        for (const char* c = info.param.label; *c; ++c)
+        for (const char* c = instance.param.label; *c; ++c)
             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
         return name;
     });
@@ -509,13 +509,15 @@ INSTANTIATE_TEST_SUITE_P(
                         QStringLiteral("cannot create %1: No such file or directory")},
         UnsafeDirectory{"socket_path_too_long",
                         [](const QString&, const QString& scratch) {
-                            const QString runtime = scratch + QLatin1Char('/') + QString(100, 'r');
+                            const QString runtime = scratch + QLatin1Char('/') + QString(100, u'r');
                             QDir().mkpath(runtime);
                             QFile::setPermissions(runtime, owner);
                             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
                         },
                         QStringLiteral("socket path too long: %1/instance.sock")}),
-    [](const ::testing::TestParamInfo<UnsafeDirectory>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<UnsafeDirectory>& instance) {
+        return std::string(instance.param.label);
+    });
 
 // With no private place at all, nothing can tell one instance from two: no start becomes one, and a
 // client says why it cannot reach it.
@@ -614,7 +616,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    writeFile(scratch + QStringLiteral("/target"), "keep");
                                    ASSERT_TRUE(QFile::link(scratch + QStringLiteral("/target"), lock));
                                }}),
-    [](const ::testing::TestParamInfo<Leftover>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<Leftover>& instance) { return std::string(instance.param.label); });
 
 // As root the unreadable lock above is readable all the same; the same leftover for an ordinary user.
 TEST_F(InstanceChannelTest, AnUnreadableLockIsTakenOverByAnOrdinaryUser) {
@@ -677,7 +679,7 @@ TEST_F(InstanceChannelTest, RequestsBeyondTheLimitsAreNotSentAndTheClientSaysWhi
 
     InstanceRequest large;
     large.command = InstanceRequest::Command::add;
-    large.arguments << QLatin1Char('/') + QString(70000, 'x');
+    large.arguments << QLatin1Char('/') + QString(70000, u'x');
     delivery = InstanceChannel::deliver(large, 1s);
     EXPECT_EQ(delivery.outcome, InstanceChannel::Delivery::Outcome::refused);
     EXPECT_TRUE(delivery.problem.startsWith(QStringLiteral("the request is too large (")))

@@ -79,8 +79,8 @@ protected:
                 found << item;
             else if (entry->menu())
                 for (QAction* inner : entry->menu()->actions())
-                    if (auto* item = qobject_cast<RepositoryMenuItem*>(inner))
-                        found << item;
+                    if (auto* innerItem = qobject_cast<RepositoryMenuItem*>(inner))
+                        found << innerItem;
         }
         return found;
     }
@@ -147,7 +147,7 @@ const LayoutCase kLayouts[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, MenuLayoutTest, ::testing::ValuesIn(kLayouts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(MenuBuilderTest, RebuildingLeavesOneCopyAndStopsEveryOldTimer) {
     add(names("w", 3), S::working);

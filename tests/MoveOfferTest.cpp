@@ -15,6 +15,8 @@
 #include <functional>
 #include <sys/stat.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 using Outcome = MoveOffer::Outcome;
@@ -88,18 +90,18 @@ const QuietCase quietCases[] = {
     {"notAnAppImage", [](MoveOfferTest&) {}, Outcome::notAnAppImage},
     {"imageGone",
      [](MoveOfferTest& test) {
-         qputenv("APPIMAGE", QFile::encodeName(test.home("Downloads/gone.AppImage")));
+         qputenv("APPIMAGE", QFile::encodeName(test.home(u"Downloads/gone.AppImage"_s)));
      },
      Outcome::notAnAppImage},
-    {"inApplications", [](MoveOfferTest& test) { test.runFrom(test.applications("Trelling.AppImage")); },
+    {"inApplications", [](MoveOfferTest& test) { test.runFrom(test.applications(u"Trelling.AppImage"_s)); },
      Outcome::alreadyThere},
     {"inAFolderOfApplications",
-     [](MoveOfferTest& test) { test.runFrom(test.applications("tools/Trelling.AppImage")); },
+     [](MoveOfferTest& test) { test.runFrom(test.applications(u"tools/Trelling.AppImage"_s)); },
      Outcome::alreadyThere},
     {"applicationsLinksToWhereItIs",
      [](MoveOfferTest& test) {
-         test.runFrom(test.home("apps/Trelling.AppImage"));
-         ASSERT_TRUE(QFile::link(test.home("apps"), MoveOffer::applicationsFolder()));
+         test.runFrom(test.home(u"apps/Trelling.AppImage"_s));
+         ASSERT_TRUE(QFile::link(test.home(u"apps"_s), MoveOffer::applicationsFolder()));
      },
      Outcome::alreadyThere},
 };
@@ -116,7 +118,7 @@ TEST_P(MoveOfferQuietTest, NothingIsAskedUnlessRunningFromAnImageElsewhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MoveOfferQuietTest, ::testing::ValuesIn(quietCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(MoveOfferTest, WithNobodyToAskNothingIsAskedOrRemembered) {
     runFrom(home(QStringLiteral("Downloads/Trelling-x86_64.AppImage")));

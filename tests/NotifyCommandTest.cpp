@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace std::chrono_literals;
 using ActivationType = UserNotificationCenter::ActivationType;
 
@@ -152,12 +154,13 @@ TEST_F(NotifyCommandTest, OneReminderPerNameAndNoneWhileSnoozed) {
     NotifyCommand(m_services).notify(api);
     QStringList titles = shownTitles();
     titles.sort();
-    EXPECT_EQ(titles, (QStringList{"Did you forgot to commit api?", "Did you forgot your project web?"}));
+    EXPECT_EQ(titles,
+              (QStringList{u"Did you forgot to commit api?"_s, u"Did you forgot your project web?"_s}));
 
     // Fresh work leaves the earlier reminder alone; a snoozed repository loses it and gets no new one.
     m_registry->sleepOneHourWithName(QStringLiteral("api"));
     NotifyCommand(m_services).notify(api);
-    EXPECT_EQ(shownTitles(), QStringList{"Did you forgot your project web?"});
+    EXPECT_EQ(shownTitles(), QStringList{u"Did you forgot your project web?"_s});
     m_fake.clock.advance(1h); // a snooze that ends now lets the reminder through
     NotifyCommand(m_services).notify(api);
     EXPECT_EQ(shownTitles().size(), 2);

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 using Opened = RecordingWorkspace::Opened;
@@ -45,7 +47,7 @@ TEST_F(OpenCommandsTest, WithoutAClientTheUserIsAskedAndMayJustOpenTheFileManage
     EXPECT_EQ(m_alerts.alerts().first().message,
               QStringLiteral("Would you like to use your favourite GIT client?"));
     EXPECT_EQ(m_alerts.alerts().first().buttons,
-              (QStringList{"ok, let me choose it", "no, thank you. Just open Finder"}));
+              (QStringList{u"ok, let me choose it"_s, u"no, thank you. Just open Finder"_s}));
     EXPECT_EQ(m_workspace.opened(), (QList<Opened>{{m_dir.path(), QStringLiteral("Finder")}}));
 
     m_alerts.answerNextAlert(1);

@@ -9,11 +9,11 @@
 #include "platform/desktop/NoGlobalShortcut.h"
 #include "platform/desktop/XcbGlobalShortcut.h"
 #include "support/FakeGlobalShortcut.h"
-#include "support/app/FakeServices.h"
 #include "support/QtPrinters.h"
 #include "support/RecordingWorkspace.h"
 #include "support/ScopedXdgHome.h"
 #include "support/ScriptedAlerts.h"
+#include "support/app/FakeServices.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -5,10 +5,10 @@
 #include "platform/SerialOperationQueue.h"
 #include "platform/ThreadPoolWorkRunner.h"
 #include "platform/UserDefaults.h"
-#include "support/app/FakeServices.h"
 #include "support/LogCapture.h"
 #include "support/ScopedXdgHome.h"
 #include "support/WaitUntil.h"
+#include "support/app/FakeServices.h"
 
 #include <QDir>
 #include <QFile>

@@ -180,7 +180,7 @@ const GitStateCase kGitStates[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, GitStateTest, ::testing::ValuesIn(kGitStates),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // A repository that fails stops failing once the cause is gone, and the reason goes with the error.
 TEST_F(RepositoryHardStatesTest, ErrorClearsWhenGitAnswersAgain) {
@@ -306,7 +306,7 @@ const DirectoryCase kDirectories[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DirectoryTest, ::testing::ValuesIn(kDirectories),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST_F(RepositoryHardStatesTest, MovedAndMovedBackIsWatchedWhereverItIs) {
     QTemporaryDir parent;

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 TEST(RepositoryStatusTest, RawValuesRoundTripAndOutOfRangeYieldsNothing) {
     const std::vector<std::pair<int, QString>> cases = {
-        {0, "ok"},          {1, "toPush"}, {2, "toCommit"}, {3, "working"},
-        {4, "unavailable"}, {5, "notGit"}, {6, "error"},
+        {0, u"ok"_s},          {1, u"toPush"_s}, {2, u"toCommit"_s}, {3, u"working"_s},
+        {4, u"unavailable"_s}, {5, u"notGit"_s}, {6, u"error"_s},
     };
     for (const auto& [raw, text] : cases) {
         const auto status = fromRawValue<RepositoryStatus>(raw);
@@ -31,7 +33,7 @@ TEST(RepositoryStatusTest, OrderedByRawValueAndHashedByIt) {
 }
 
 TEST(RepositoryAgeTest, RawValuesTextsAndOrdering) {
-    const std::vector<std::pair<int, QString>> cases = {{0, "fresh"}, {1, "old"}, {2, "antique"}};
+    const std::vector<std::pair<int, QString>> cases = {{0, u"fresh"_s}, {1, u"old"_s}, {2, u"antique"_s}};
     for (const auto& [raw, text] : cases) {
         const auto age = fromRawValue<RepositoryAge>(raw);
         ASSERT_TRUE(age.has_value()) << raw;

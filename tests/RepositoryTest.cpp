@@ -3,8 +3,8 @@
 #include "platform/Bookmark.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ThreadPoolWorkRunner.h"
-#include "support/app/FakeServices.h"
 #include "support/LogCapture.h"
+#include "support/app/FakeServices.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -2,8 +2,8 @@
 
 #include "platform/Services.h"
 #include "shared/TrellingStyleKit.h"
-#include "support/app/FakeServices.h"
 #include "support/IconProbe.h"
+#include "support/app/FakeServices.h"
 
 #include <QFont>
 #include <QImage>

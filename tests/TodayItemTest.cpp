@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 TEST(TodayItemTest, TextFormIsAnObjectOfStringsAndRoundTrips) {
     TodayItem item{QStringLiteral("api é"), QString(), QStringLiteral("file:///home/u/api/"),
                    RepositoryAge::antique, RepositoryStatus::notGit};
@@ -12,8 +14,8 @@ TEST(TodayItemTest, TextFormIsAnObjectOfStringsAndRoundTrips) {
     EXPECT_TRUE(json.contains(QLatin1Char('\n'))); // pretty-printed
     const QJsonObject object = QJsonDocument::fromJson(json.toUtf8()).object();
     EXPECT_EQ(object.size(), 5);
-    EXPECT_EQ(object.value("status"), QJsonValue(QStringLiteral("5")));
-    EXPECT_EQ(object.value("age"), QJsonValue(QStringLiteral("2")));
+    EXPECT_EQ(object.value(u"status"_s), QJsonValue(QStringLiteral("5")));
+    EXPECT_EQ(object.value(u"age"_s), QJsonValue(QStringLiteral("2")));
     EXPECT_EQ(TodayItem::fromJSON(json), item);
 }
 

@@ -7,12 +7,12 @@
 #include "platform/instance/InstanceChannel.h"
 #include "shared/StatusImages.h"
 #include "shared/TodayData.h"
-#include "support/app/FakeServices.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/QtPrinters.h"
 #include "support/RecordingWorkspace.h"
 #include "support/ScopedXdgHome.h"
+#include "support/app/FakeServices.h"
 #include "today/TodayRepoViewController.h"
 #include "today/TodayWindow.h"
 
@@ -24,6 +24,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
 
 using namespace std::chrono_literals;
 
@@ -113,7 +115,7 @@ TEST_F(TodayViewControllerTest, RowsFollowThePublishedOrderWithTheirIconsAndMark
     EXPECT_EQ(m_controller.widgetPerformUpdate(), Result::newData);
 
     EXPECT_EQ(m_controller.contents(), items);
-    EXPECT_EQ(titles(m_controller), (QStringList{"web", "api", "gone", "notes"}));
+    EXPECT_EQ(titles(m_controller), (QStringList{u"web"_s, u"api"_s, u"gone"_s, u"notes"_s}));
     const QList<TodayRepoViewController*> rows = m_controller.rows();
     ASSERT_EQ(rows.size(), items.size());
     QString signature;
@@ -244,7 +246,8 @@ TEST_F(TodayViewControllerTest, TheWindowPicksUpWhatIsPublishedWhileItRuns) {
 
     // Published by this process...
     TodayData::setItems({item(QStringLiteral("api"), S::toCommit)});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return titles(*window.controller()) == QStringList{"api"}; }, 10000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return titles(*window.controller()) == QStringList{u"api"_s}; }, 10000));
 
     // ...and by another one, which replaces the file by rename.
     UserDefaults elsewhere(m_home.path() + QStringLiteral("/staged.json"));
@@ -254,7 +257,7 @@ TEST_F(TodayViewControllerTest, TheWindowPicksUpWhatIsPublishedWhileItRuns) {
               0);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return titles(*window.controller()) == (QStringList{"web", "docs"});
+            return titles(*window.controller()) == (QStringList{u"web"_s, u"docs"_s});
         },
         10000));
 }
@@ -270,7 +273,7 @@ TEST_F(TodayViewControllerTest, AChangeTheWatchMissedIsShownByThePeriodicRefresh
     clock.advance(TodayWindow::refreshInterval - 1ms);
     EXPECT_EQ(titles(*window.controller()), QStringList{TodayViewController::placeholderTitle});
     clock.advance(1ms);
-    EXPECT_EQ(titles(*window.controller()), QStringList{"api"});
+    EXPECT_EQ(titles(*window.controller()), QStringList{u"api"_s});
 
     // And it keeps coming round.
     TodayData::setItems({});

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Exec lines as the desktop-entry rules read them, expanded with the directory /repo dir.
@@ -21,17 +23,19 @@ TEST(DesktopEntryTest, ExecLinesAreSplitUnquotedAndExpanded) {
         QStringList expected;
     };
     const std::vector<Case> cases = {
-        {"client %f", {"client", dir}},
-        {"client %F", {"client", dir}},
-        {"client --new-window %U", {"client", "--new-window", dir}},
-        {"client --path=%u", {"client", "--path=" + dir}},
-        {"client", {"client"}},
-        {"client   %d %D %n %N %v %m %f", {"client", dir}},
-        {"client 100%%", {"client", "100%"}},
-        {R"("/opt/My Client/bin/client" "two words" %f)", {"/opt/My Client/bin/client", "two words", dir}},
-        {R"(sh -c "echo \"\$HOME\" \`x\` \\\\ done" %f)", {"sh", "-c", R"(echo "$HOME" `x` \ done)", dir}},
-        {"client\\s--title=%c %k", {"client", "--title=Client App", "/apps/client.desktop"}},
-        {"client %i %f", {"client", "--icon", "client-icon", dir}},
+        {"client %f", {u"client"_s, dir}},
+        {"client %F", {u"client"_s, dir}},
+        {"client --new-window %U", {u"client"_s, u"--new-window"_s, dir}},
+        {"client --path=%u", {u"client"_s, u"--path="_s + dir}},
+        {"client", {u"client"_s}},
+        {"client   %d %D %n %N %v %m %f", {u"client"_s, dir}},
+        {"client 100%%", {u"client"_s, u"100%"_s}},
+        {R"("/opt/My Client/bin/client" "two words" %f)",
+         {u"/opt/My Client/bin/client"_s, u"two words"_s, dir}},
+        {R"(sh -c "echo \"\$HOME\" \`x\` \\\\ done" %f)",
+         {u"sh"_s, u"-c"_s, uR"(echo "$HOME" `x` \ done)"_s, dir}},
+        {"client\\s--title=%c %k", {u"client"_s, u"--title=Client App"_s, u"/apps/client.desktop"_s}},
+        {"client %i %f", {u"client"_s, u"--icon"_s, u"client-icon"_s, dir}},
     };
     for (const Case& c : cases) {
         const QByteArray text =

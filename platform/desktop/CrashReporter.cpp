@@ -116,9 +116,9 @@ void writeReport(int signal, const siginfo_t* info) {
     int fd = -1;
     if (g_reportPrefix[0] != '\0') {
         path.add(g_reportPrefix);
-        path.addDecimal((unsigned long long)now);
+        path.addDecimal(static_cast<unsigned long long>(now));
         path.add("-");
-        path.addDecimal((unsigned long long)::getpid());
+        path.addDecimal(static_cast<unsigned long long>(::getpid()));
         path.add(".crash");
         fd = ::open(path.text(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     }
@@ -130,16 +130,16 @@ void writeReport(int signal, const siginfo_t* info) {
     header.add("\nsignal: ");
     header.add(nameOf(signal));
     header.add(" (");
-    header.addDecimal((unsigned long long)signal);
+    header.addDecimal(static_cast<unsigned long long>(signal));
     header.add(")\ntime: ");
-    header.addDecimal((unsigned long long)now);
+    header.addDecimal(static_cast<unsigned long long>(now));
     header.add("\nprocess: ");
-    header.addDecimal((unsigned long long)::getpid());
+    header.addDecimal(static_cast<unsigned long long>(::getpid()));
     header.add("\nthread: ");
-    header.addDecimal((unsigned long long)::gettid());
+    header.addDecimal(static_cast<unsigned long long>(::gettid()));
     if (info && info->si_code > 0) { // a fault the kernel raised, not a signal sent
         header.add("\naddress: ");
-        header.addHex((unsigned long long)(uintptr_t)info->si_addr);
+        header.addHex(reinterpret_cast<uintptr_t>(info->si_addr));
     }
     header.add("\nbacktrace:\n");
     header.writeTo(out);

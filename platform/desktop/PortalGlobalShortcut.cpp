@@ -101,12 +101,12 @@ void PortalGlobalShortcut::request(const QString& method, const QList<QVariant>&
         watcher->deleteLater();
         if (!watcher->isError())
             return;
-        const auto answer = m_pending.take(path);
+        const auto pending = m_pending.take(path);
         m_bus.disconnect(kService, path, kRequestInterface, QStringLiteral("Response"), this,
                          SLOT(response(uint, QVariantMap)));
         const QDBusError error = watcher->error();
         const bool silent = error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout;
-        if (answer)
+        if (pending)
             setState(State::unavailable, m_requested,
                      silent ? QStringLiteral("the desktop portal did not answer")
                             : QStringLiteral("the desktop portal refused: %1").arg(error.message()));

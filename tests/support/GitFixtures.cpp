@@ -39,18 +39,19 @@ bool committedByEnumeration(GitAccess& git, const QString& path, bool* enumerate
 
 void threeFiles(TempGitRepo& repo) {
     repo.init()
-        .write("a.txt", "alpha\n")
-        .write("dir/b.txt", "bravo\n")
-        .write("dir/sub/c.txt", "charlie\n")
+        .write(QStringLiteral("a.txt"), "alpha\n")
+        .write(QStringLiteral("dir/b.txt"), "bravo\n")
+        .write(QStringLiteral("dir/sub/c.txt"), "charlie\n")
         .commitAll();
 }
 
 void withSubmodule(TempGitRepo& repo, Scratch& scratch) {
     TempGitRepo& source = scratch.another();
-    source.init().write("inside.txt", "inside\n").commitAll();
+    source.init().write(QStringLiteral("inside.txt"), "inside\n").commitAll();
     threeFiles(repo);
-    repo.git(withFileProtocol({"submodule", "add", "-q", source.path(), "sub"}));
-    repo.commitAll("add submodule");
+    repo.git(withFileProtocol({QStringLiteral("submodule"), QStringLiteral("add"), QStringLiteral("-q"),
+                               source.path(), QStringLiteral("sub")}));
+    repo.commitAll(QStringLiteral("add submodule"));
 }
 
 void PrintTo(const Newer& n, std::ostream* out) {

@@ -48,8 +48,8 @@ QString TempGitRepo::gitIn(const QString& directory, const QStringList& argument
     process.setWorkingDirectory(directory);
     process.start(QStringLiteral("git"), arguments);
     const bool finished = process.waitForFinished(60000);
-    EXPECT_TRUE(finished) << "git " << arguments.join(' ').toStdString();
-    EXPECT_EQ(process.exitCode(), 0) << "git " << arguments.join(' ').toStdString() << ": "
+    EXPECT_TRUE(finished) << "git " << arguments.join(u' ').toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << "git " << arguments.join(u' ').toStdString() << ": "
                                      << process.readAllStandardError().toStdString();
     return QString::fromUtf8(process.readAllStandardOutput());
 }

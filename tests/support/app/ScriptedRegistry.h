@@ -3,8 +3,8 @@
 #include "app/RepositoriesController.h"
 #include "app/RepositoryServices.h"
 #include "shared/RepositoryStatus.h"
-#include "support/app/FakeServices.h"
 #include "support/ScopedXdgHome.h"
+#include "support/app/FakeServices.h"
 
 #include <memory>
 #include <optional>
