@@ -51,14 +51,20 @@ InstanceReply CommandHandler::open(const QStringList& urls) {
     return reply;
 }
 
-InstanceReply CommandHandler::add(const QStringList& directories) {
-    InstanceReply reply;
+RepositoriesController* CommandHandler::registry(InstanceReply& reply) const {
     RepositoriesController* repos = m_delegate.repos();
     if (!repos) {
         reply.output = QStringLiteral("Trelling is still starting; try again.\n");
         reply.exitCode = 1;
-        return reply;
     }
+    return repos;
+}
+
+InstanceReply CommandHandler::add(const QStringList& directories) {
+    InstanceReply reply;
+    RepositoriesController* repos = registry(reply);
+    if (!repos)
+        return reply;
     for (const QString& directory : directories) {
         const QString path = QDir::cleanPath(directory);
         const auto bookmark = QFileInfo(path).isDir() ? Bookmark::create(path) : std::nullopt;
@@ -86,12 +92,9 @@ InstanceReply CommandHandler::add(const QStringList& directories) {
 
 InstanceReply CommandHandler::remove(const QStringList& names) {
     InstanceReply reply;
-    RepositoriesController* repos = m_delegate.repos();
-    if (!repos) {
-        reply.output = QStringLiteral("Trelling is still starting; try again.\n");
-        reply.exitCode = 1;
+    RepositoriesController* repos = registry(reply);
+    if (!repos)
         return reply;
-    }
     for (const QString& name : names) {
         const auto repository = repos->repository(name);
         if (!repository) {

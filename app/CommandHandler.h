@@ -4,6 +4,7 @@
 #include "platform/instance/InstanceRequest.h"
 
 class AppDelegate;
+class RepositoriesController;
 class StatusItem;
 
 // What the running instance does for a second start of the program: a trelling: URL, --add,
@@ -15,6 +16,8 @@ public:
     InstanceReply handle(const InstanceRequest& request);
 
 private:
+    // The registry, or nothing with the reply saying it is not ready yet.
+    RepositoriesController* registry(InstanceReply& reply) const;
     InstanceReply open(const QStringList& urls);
     InstanceReply add(const QStringList& directories);
     InstanceReply remove(const QStringList& names);

@@ -1,5 +1,7 @@
 #include "platform/desktop/GnomeCustomShortcut.h"
 
+#include "platform/desktop/ChordText.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QProcess>
@@ -84,13 +86,8 @@ std::optional<QString> GnomeCustomShortcut::accelerator(const QKeySequence& sequ
     if (sequence.isEmpty())
         return std::nullopt;
     const QKeyCombination chord = sequence[0];
-    const int key = chord.key();
-    QString name;
-    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
-        name = QChar(key).toLower();
-    else if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
-        name = QStringLiteral("F%1").arg(key - Qt::Key_F1 + 1);
-    else
+    const std::optional<QString> name = ChordText::keyName(chord);
+    if (!name)
         return std::nullopt;
     QString text;
     const Qt::KeyboardModifiers mods = chord.keyboardModifiers();
@@ -102,7 +99,7 @@ std::optional<QString> GnomeCustomShortcut::accelerator(const QKeySequence& sequ
         text += QStringLiteral("<Super>");
     if (mods & Qt::ShiftModifier)
         text += QStringLiteral("<Shift>");
-    return text + name;
+    return text + *name;
 }
 
 std::optional<QString> GnomeCustomShortcut::appended(const QString& storedList) {

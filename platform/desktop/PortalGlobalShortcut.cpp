@@ -1,5 +1,7 @@
 #include "platform/desktop/PortalGlobalShortcut.h"
 
+#include "platform/desktop/ChordText.h"
+
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -59,13 +61,8 @@ QString PortalGlobalShortcut::trigger(const QKeySequence& sequence) {
     if (sequence.isEmpty())
         return {};
     const QKeyCombination chord = sequence[0];
-    const int key = chord.key();
-    QString name;
-    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
-        name = QChar(key).toLower();
-    else if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
-        name = QStringLiteral("F%1").arg(key - Qt::Key_F1 + 1);
-    else
+    const std::optional<QString> name = ChordText::keyName(chord);
+    if (!name)
         return {};
     QString text;
     const Qt::KeyboardModifiers mods = chord.keyboardModifiers();
@@ -77,7 +74,7 @@ QString PortalGlobalShortcut::trigger(const QKeySequence& sequence) {
         text += QStringLiteral("SHIFT+");
     if (mods & Qt::MetaModifier)
         text += QStringLiteral("LOGO+");
-    return text + name;
+    return text + *name;
 }
 
 void PortalGlobalShortcut::request(const QString& method, const QList<QVariant>& arguments,

@@ -39,7 +39,7 @@ public:
 
     // A Wayland session whose portal has the interface (asked with a short timeout).
     static bool isAvailable(const QDBusConnection& bus = QDBusConnection::sessionBus());
-    // The trigger in the shortcuts specification's form ("CTRL+ALT+t"); empty for keys it cannot name.
+    // The trigger as the portal's BindShortcuts takes it ("CTRL+ALT+t"); empty for keys it cannot name.
     static QString trigger(const QKeySequence& sequence);
 
     void setShortcut(const QKeySequence& sequence) override;
