@@ -10,6 +10,7 @@
 #include "app/UI/ShortcutRecorder.h"
 #include "app/about/AboutWindowController.h"
 #include "platform/Alerts.h"
+#include "platform/Appearance.h"
 #include "platform/GlobalShortcut.h"
 #include "platform/Log.h"
 #include "platform/LoginItem.h"
@@ -26,6 +27,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QTimer>
 #include <QUrl>
@@ -86,6 +88,25 @@ void AppDelegate::buildFixedEntries() {
             &AppDelegate::didPressQuit);
     // The desktop's startup settings may have changed it since: the tick shows what is, not what was.
     connect(menu, &QMenu::aboutToShow, this, &AppDelegate::refreshLaunchLoginTick);
+    menu->installEventFilter(this);
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    // A new colour scheme reaches the menu as a palette change; its entries' glyphs follow it.
+    if (watched == theMenu() && event->type() == QEvent::PaletteChange) {
+        const auto refresh = [](QAction* action) {
+            if (auto* item = qobject_cast<RepositoryMenuItem*>(action))
+                item->refreshImage();
+        };
+        for (QAction* action : theMenu()->actions()) {
+            refresh(action);
+            // A collapsed section's or an overflow's submenu holds entries of its own.
+            if (!qobject_cast<RepositoryMenuItem*>(action) && action->menu())
+                for (QAction* entry : action->menu()->actions())
+                    refresh(entry);
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
@@ -101,6 +122,10 @@ void AppDelegate::applicationDidFinishLaunching() {
             Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
     update();
 
+    // The portal answers after the first image is drawn, and the desktop's scheme may change at any
+    // time: the tray's glyph follows at once.
+    if (m_services.appearance)
+        connect(m_services.appearance, &Appearance::changed, this, &AppDelegate::updateStatus);
     connect(m_services.userNotifications, &UserNotificationCenter::activated, this,
             &AppDelegate::didActivateNotification);
     // The reminder pass runs when the machine is about to sleep, not when it wakes.
@@ -228,11 +253,30 @@ void AppDelegate::update() {
         return;
     m_rebuildPending = false;
     publishTodayItems();
-    MenuBuilder(theMenu(), m_repos.get(), this).build();
+    buildMenu();
     updateStatus();
 }
 
+void AppDelegate::refresh() {
+    if (!m_repos)
+        return;
+    m_rebuildPending = false;
+    if (m_builtWidget != m_repos->widgetGeneration())
+        publishTodayItems();
+    if (m_builtSections != m_repos->sectionsGeneration())
+        buildMenu();
+    updateStatus();
+}
+
+void AppDelegate::buildMenu() {
+    m_builtSections = m_repos->sectionsGeneration();
+    ++m_menuBuilds;
+    MenuBuilder(theMenu(), m_repos.get(), this).build();
+}
+
 void AppDelegate::publishTodayItems() {
+    m_builtWidget = m_repos->widgetGeneration();
+    ++m_widgetPublications;
     QList<TodayItem> items;
     // In the menu's order, so the widget's rows stay put from one update to the next.
     for (const auto& repository : MenuBuilder::inMenuOrder(m_repos->repos().values()))
@@ -245,19 +289,15 @@ void AppDelegate::updateStatus() {
     if (!m_repos)
         return;
     const RepositoryStatus status = m_repos->overallStatus();
-    int pending = 0;
-    bool working = false;
-    for (const auto& repository : m_repos->repos()) {
-        const RepositoryStatus s = repository->status();
-        pending += s == RepositoryStatus::toCommit || s == RepositoryStatus::toPush;
-        working = working || s == RepositoryStatus::working;
-    }
+    const int pending = m_repos->count(RepositoryStatus::toCommit) + m_repos->count(RepositoryStatus::toPush);
+    const bool working = m_repos->count(RepositoryStatus::working) > 0;
     const QString title = pending > 0 ? QString::number(pending) : QString();
+    const bool dark = StatusImages::isDark(m_services);
     // Reports come by the hundred during a check cycle; the tray is only redrawn when what it shows
     // changes.
-    const std::pair<RepositoryStatus, QString> shown{status, title};
+    const std::tuple<RepositoryStatus, QString, bool> shown{status, title, dark};
     if (m_shown != shown || m_statusItem.image().isNull()) {
-        m_statusItem.setImage(StatusImages::forStatus(status, m_services));
+        m_statusItem.setImage(StatusImages::forStatus(status, dark));
         m_statusItem.setTitle(title);
         m_shown = shown;
     }
@@ -270,15 +310,23 @@ void AppDelegate::updateStatus() {
 
 void AppDelegate::didUpdateRepos() {
     // The aggregate is followed report by report, since the all-safe notice depends on seeing every
-    // change of it. Rebuilding the menu and the widget data is coalesced to once per turn of the event
-    // loop: a check cycle over hundreds of repositories makes several reports each.
+    // change of it.
     updateStatus();
+    if (m_repos && m_builtSections == m_repos->sectionsGeneration() &&
+        m_builtWidget == m_repos->widgetGeneration())
+        return;
+    scheduleRefresh();
+}
+
+void AppDelegate::scheduleRefresh() {
+    // Coalesced to once per turn of the event loop: a check cycle over hundreds of repositories makes
+    // several reports each.
     if (m_rebuildPending)
         return;
     m_rebuildPending = true;
     QTimer::singleShot(0, this, [this] {
         if (m_rebuildPending)
-            update();
+            refresh();
     });
 }
 

@@ -10,6 +10,8 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
+#include <tuple>
 
 class AboutWindowController;
 class LoginItem;
@@ -39,10 +41,17 @@ public:
     // Full refresh: widget data, the repository part of the menu, then the status item.
     Q_INVOKABLE void update();
     // Image and count of the status item, and the all-safe notice when the aggregate turns ok.
+    // Costs the same whatever the number of repositories; the image is drawn only when the status,
+    // the count or the appearance changed.
     void updateStatus();
-    // Every repository report: the status at once, the menu and widget data once per turn of the
-    // event loop.
+    // Every repository report: the status at once; the menu and the widget data, once per turn of the
+    // event loop, only when the report changed the sections or what the widget lists (entries keep
+    // themselves current through their repository).
     void didUpdateRepos();
+
+    // How often the menu's repository part and the widget data were built (benchmarks and tests).
+    int menuBuilds() const { return m_menuBuilds; }
+    int widgetPublications() const { return m_widgetPublications; }
 
     // A trelling: URL (the widget's, or one given on the command line): opens the repository named
     // by its last path component.
@@ -73,7 +82,15 @@ public slots:
     void didPressFeedback();
     void didPressQuit();
 
+protected:
+    // A change of the menu's palette redraws the entries' images.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Builds what the registry's bookkeeping says may have changed since it was built last.
+    void refresh();
+    void scheduleRefresh();
+    void buildMenu();
     void buildFixedEntries();
     void applyLoginItem();
     void askFirstRunQuestions();
@@ -99,6 +116,11 @@ private:
     GlobalShortcut* m_globalShortcut = nullptr;
     QPointer<Preferenze> m_pvc;
     bool m_rebuildPending = false;
-    // What the status item shows, so unchanged reports do not redraw the tray.
-    std::optional<std::pair<RepositoryStatus, QString>> m_shown;
+    // The registry's generations the menu and the widget data were built at.
+    std::optional<quint64> m_builtSections;
+    std::optional<quint64> m_builtWidget;
+    int m_menuBuilds = 0;
+    int m_widgetPublications = 0;
+    // What the status item shows (status, count, dark), so unchanged reports do not redraw the tray.
+    std::optional<std::tuple<RepositoryStatus, QString, bool>> m_shown;
 };

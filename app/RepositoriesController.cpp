@@ -67,11 +67,8 @@ void RepositoriesController::load(const std::vector<StoredRecord>& records) {
                 qDeleteAll(*built);
                 return;
             }
-            {
-                std::lock_guard lock(self->m_reposMutex);
-                for (Repository* repository : *built)
-                    self->m_repos.insert(key(repository->name()), self->adopt(repository));
-            }
+            for (Repository* repository : *built)
+                self->insert(self->adopt(repository));
             emit self->repositoriesLoaded();
             self->checkAll();
         });
@@ -91,6 +88,7 @@ RepositoriesController::RepositoryPtr RepositoriesController::adopt(Repository* 
                 record->setBookmark(repository->bookmark());
         save();
     });
+    connect(repository, &Repository::reported, this, [this, repository] { didReport(repository); });
     // The last owner may be a check operation on the check thread; a repository's timers and watch
     // belong to the main thread, so it always ends there.
     return RepositoryPtr(repository, [](Repository* r) {
@@ -99,6 +97,65 @@ RepositoriesController::RepositoryPtr RepositoriesController::adopt(Repository* 
         else
             MainThread::post([r] { delete r; });
     });
+}
+
+void RepositoriesController::insert(const RepositoryPtr& repository) {
+    RepositoryPtr replaced;
+    {
+        std::lock_guard lock(m_reposMutex);
+        const QString name = key(repository->name());
+        replaced = m_repos.take(name);
+        m_repos.insert(name, repository);
+    }
+    if (replaced)
+        untrack(replaced.get());
+    track(repository.get());
+}
+
+void RepositoriesController::track(const Repository* repository) {
+    m_reported.insert(repository, {repository->status(), repository->age(), repository->url()});
+    ++m_counts[size_t(repository->status())];
+    ++m_sectionsGeneration;
+    ++m_widgetGeneration;
+}
+
+void RepositoriesController::untrack(const Repository* repository) {
+    const auto found = m_reported.constFind(repository);
+    if (found == m_reported.cend())
+        return;
+    --m_counts[size_t(found->status)];
+    m_reported.erase(found);
+    ++m_sectionsGeneration;
+    ++m_widgetGeneration;
+}
+
+void RepositoriesController::didReport(const Repository* repository) {
+    // A removed repository still finishes the check it was in; it counts no more.
+    const auto found = m_reported.find(repository);
+    if (found == m_reported.end())
+        return;
+    Reported& last = *found;
+    const RepositoryStatus status = repository->status();
+    const RepositoryAge age = repository->age();
+    // Only repositories that are not ok are listed in the widget.
+    const bool listed = status != RepositoryStatus::ok || last.status != RepositoryStatus::ok;
+    if (status != last.status) {
+        --m_counts[size_t(last.status)];
+        ++m_counts[size_t(status)];
+        ++m_sectionsGeneration;
+    }
+    if (listed) {
+        std::optional<QString> url = repository->url();
+        if (status != last.status || age != last.age || url != last.url)
+            ++m_widgetGeneration;
+        last.url = std::move(url);
+    }
+    last.status = status;
+    last.age = age;
+}
+
+int RepositoriesController::count(RepositoryStatus status) const {
+    return m_counts[size_t(status)];
 }
 
 RepositoriesController::RepositoryMap RepositoriesController::repos() const {
@@ -202,10 +259,7 @@ void RepositoriesController::save() {
 
 void RepositoriesController::addRepositoryWithName(const QString& name, const QByteArray& atUrl) {
     const RepositoryPtr repository = adopt(new Repository(name, atUrl, m_services));
-    {
-        std::lock_guard lock(m_reposMutex);
-        m_repos.insert(key(name), repository);
-    }
+    insert(repository);
     RepositoryMO* record = m_dataCtrl->moc()->insert();
     record->setName(name);
     record->setBookmark(atUrl);
@@ -222,6 +276,8 @@ void RepositoriesController::deleteWithName(const QString& name) {
         std::lock_guard lock(m_reposMutex);
         removed = m_repos.take(wanted);
     }
+    if (removed)
+        untrack(removed.get());
     ObjectContext* moc = m_dataCtrl->moc();
     const ObjectContext::FetchResult fetched = moc->fetchAll();
     if (!fetched.ok)
@@ -281,12 +337,9 @@ void RepositoriesController::openRepository(const QString& name) {
 }
 
 RepositoryStatus RepositoriesController::overallStatus() const {
-    RepositoryStatus overall = RepositoryStatus::ok;
-    for (const RepositoryPtr& repository : repos()) {
-        const RepositoryStatus status = repository->status();
-        if (status == RepositoryStatus::ok || status == RepositoryStatus::toPush ||
-            status == RepositoryStatus::toCommit)
-            overall = std::max(overall, status);
-    }
-    return overall;
+    if (count(RepositoryStatus::toCommit) > 0)
+        return RepositoryStatus::toCommit;
+    if (count(RepositoryStatus::toPush) > 0)
+        return RepositoryStatus::toPush;
+    return RepositoryStatus::ok;
 }

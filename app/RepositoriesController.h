@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -73,7 +74,15 @@ public:
     Q_INVOKABLE void deleteWithName(const QString& name);
     Q_INVOKABLE void openRepository(const QString& name);
     // The worst status among the repositories that are ok, toPush or toCommit; ok when none is.
+    // Kept as the repositories report, like count(), so neither looks at every repository (main thread).
     RepositoryStatus overallStatus() const;
+    // How many registered repositories are in the status, as they last reported (main thread).
+    int count(RepositoryStatus status) const;
+    // Move on whenever the menu's sections (the set of repositories, or a repository's status) or
+    // what the widget lists (a listed repository's status, age or place) may have changed. A report
+    // that leaves both as they were leaves them, so such reports need no rebuild (main thread).
+    quint64 sectionsGeneration() const { return m_sectionsGeneration; }
+    quint64 widgetGeneration() const { return m_widgetGeneration; }
 
     static QString key(const QString& name);
 
@@ -92,6 +101,17 @@ private:
     std::vector<RepositoryPtr> snapshot() const;
     void queueCheck(const RepositoryPtr& repository);
     RepositoryPtr adopt(Repository* repository);
+    // Puts an adopted repository into the map (main thread), replacing one of the same name.
+    void insert(const RepositoryPtr& repository);
+    // The bookkeeping of what each registered repository last reported (main thread).
+    struct Reported {
+        RepositoryStatus status;
+        RepositoryAge age;
+        std::optional<QString> url;
+    };
+    void track(const Repository* repository);
+    void untrack(const Repository* repository);
+    void didReport(const Repository* repository);
 
     const RepositoryServices m_services;
     const std::chrono::milliseconds m_cyclePause;
@@ -99,4 +119,8 @@ private:
     RepositoryMap m_repos;
     std::unique_ptr<DataController> m_dataCtrl;
     std::unique_ptr<SerialOperationQueue> m_checkQueue;
+    QHash<const Repository*, Reported> m_reported;
+    std::array<int, 7> m_counts{};
+    quint64 m_sectionsGeneration = 0;
+    quint64 m_widgetGeneration = 0;
 };

@@ -400,8 +400,11 @@ void Repository::sleepTomorrow() {
 }
 
 void Repository::notify() {
+    QPointer<Repository> self(this);
     if (m_delegateObject && m_delegate)
         m_delegate->didUpdateRepository(this);
+    if (self)
+        emit reported();
     m_services.center->post(kUpdateNotification);
 }
 

@@ -153,6 +153,8 @@ signals:
     void checkFinished();
     // The directory was found at another place: bookmark() now names it there.
     void moved();
+    // Every report, before the "didUpdateRepos" notice goes out (the registry's bookkeeping).
+    void reported();
 
 private:
     void applyWatch(bool exists, const GitOpening& opening, const DirectoryIdentity& identity);

@@ -2,8 +2,11 @@
 
 #include "shared/TrellingStyleKit.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPixmap>
+#include <QPixmapCache>
+#include <QThread>
 
 StatusIconEngine::StatusIconEngine(const QColor& symbol, const QColor& circle)
     : m_symbol(symbol), m_circle(circle) {}
@@ -25,11 +28,28 @@ QPixmap StatusIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::Sta
 }
 
 // QIcon asks with the size already in device pixels and sets the pixel ratio on what comes back.
+// Pictures are kept in Qt's pixmap cache by colours, size and mode, so the icons of one status and
+// appearance are drawn once whichever QIcon asks (the cache is only for the GUI thread).
 QPixmap StatusIconEngine::scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal) {
-    QPixmap pixmap(size);
+    const QCoreApplication* app = QCoreApplication::instance();
+    const bool cached = app && QThread::currentThread() == app->thread();
+    const QString cacheKey = QStringLiteral("trelling-status:%1:%2:%3x%4:%5")
+                                 .arg(m_symbol.rgba())
+                                 .arg(m_circle.rgba())
+                                 .arg(size.width())
+                                 .arg(size.height())
+                                 .arg(int(mode));
+    QPixmap pixmap;
+    if (cached && QPixmapCache::find(cacheKey, &pixmap))
+        return pixmap;
+    pixmap = QPixmap(size);
     pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    paint(&painter, QRect(QPoint(), size), mode, state);
+    {
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(), size), mode, state);
+    }
+    if (cached)
+        QPixmapCache::insert(cacheKey, pixmap);
     return pixmap;
 }
 

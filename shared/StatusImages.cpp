@@ -40,3 +40,7 @@ bool StatusImages::isDark(const Services& services) {
     return TrellingStyleKit::isDark(std::nullopt,
                                     services.appearance ? services.appearance->prefersDark() : std::nullopt);
 }
+
+bool StatusImages::isDark(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightnessF() < 0.5;
+}

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QString>
 
 struct Services;
@@ -24,6 +25,8 @@ public:
     // The appearance in effect: the user's own "AppleInterfaceStyle" string in the standard defaults if
     // there is one, otherwise the desktop's colour scheme, otherwise light. Either service may be unset.
     static bool isDark(const Services& services);
+    // Whether glyphs drawn on the palette's window background must be white (a dark background).
+    static bool isDark(const QPalette& palette);
 
     static inline const QString interfaceStyleKey = QStringLiteral("AppleInterfaceStyle");
 };

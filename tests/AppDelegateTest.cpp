@@ -14,6 +14,7 @@
 #include "shared/TodayData.h"
 #include "support/FakeGlobalShortcut.h"
 #include "support/FakeLoginItem.h"
+#include "support/IconProbe.h"
 #include "support/LogCapture.h"
 #include "support/ManualSleepNotice.h"
 #include "support/RecordingStatusItem.h"
@@ -178,6 +179,101 @@ TEST_F(AppDelegateTest, NoCongratulationWhileARepositoryIsWorking) {
     setTree(QStringLiteral("web"), S::ok);
     web.check();
     EXPECT_TRUE(congratulations().isEmpty());
+}
+
+// The aggregate is kept as repositories report and leave; taking the last repository to commit away
+// is a change of it like any other.
+TEST_F(AppDelegateTest, RemovingTheLastRepositoryToCommitCongratulates) {
+    add(QStringLiteral("api"), S::toCommit);
+    add(QStringLiteral("web"), S::toPush);
+    add(QStringLiteral("docs"), S::ok);
+    m_delegate->repos()->deleteWithName(QStringLiteral("api"));
+    m_delegate->update();
+    EXPECT_EQ(m_delegate->lastStatus(), S::toPush);
+    EXPECT_EQ(m_item.title(), QStringLiteral("1"));
+    EXPECT_TRUE(congratulations().isEmpty());
+    m_delegate->repos()->deleteWithName(QStringLiteral("web"));
+    m_delegate->update();
+    EXPECT_EQ(m_delegate->lastStatus(), S::ok);
+    EXPECT_EQ(m_item.title(), QString());
+    EXPECT_EQ(congratulations().size(), 1);
+}
+
+// A cycle over repositories that did not change rebuilds nothing and draws nothing; a repository that
+// changes section rebuilds once, and one whose entry text changes is updated in place.
+TEST_F(AppDelegateTest, ReportsThatChangeNoSectionRebuildNothing) {
+    QList<Repository*> all;
+    for (const char* name : {"a", "b", "c"})
+        all << &add(QString::fromLatin1(name), S::ok);
+    all << &add(QStringLiteral("d"), S::toCommit) << &add(QStringLiteral("e"), S::toPush);
+    const int builds = m_delegate->menuBuilds();
+    const int publications = m_delegate->widgetPublications();
+    const int images = m_item.imageChanges();
+    for (int cycle = 0; cycle < 3; ++cycle)
+        for (Repository* repository : all)
+            repository->check();
+    settle();
+    EXPECT_EQ(m_delegate->menuBuilds(), builds);
+    EXPECT_EQ(m_delegate->widgetPublications(), publications);
+    EXPECT_EQ(m_item.imageChanges(), images);
+
+    FakeGitAccess::Tree tree = m_fake.git.tree(directory(QStringLiteral("a")));
+    tree.branch = QStringLiteral("feature");
+    m_fake.git.set(directory(QStringLiteral("a")), tree);
+    all[0]->check();
+    settle();
+    EXPECT_EQ(m_delegate->menuBuilds(), builds);
+    QStringList okSection;
+    for (QAction* action : m_item.menu()->actions())
+        if (action->text() == QStringLiteral("Up-to-date, Nothing to Commit"))
+            for (QAction* entry : action->menu()->actions())
+                okSection << entry->text();
+    EXPECT_EQ(okSection, (QStringList{QStringLiteral("a [feature]"), QStringLiteral("b [main]"),
+                                      QStringLiteral("c [main]")}));
+
+    setTree(QStringLiteral("e"), S::ok);
+    all[4]->check();
+    settle();
+    EXPECT_EQ(m_delegate->menuBuilds(), builds + 1);
+    EXPECT_EQ(m_delegate->widgetPublications(), publications + 1);
+    EXPECT_EQ(m_item.title(), QStringLiteral("1"));
+    EXPECT_FALSE(topTitles().contains(QStringLiteral("Local Commits to Push")));
+    ASSERT_EQ(TodayData::getItems().size(), 1);
+}
+
+// The tray follows the desktop's scheme as soon as it is known or changes; the menu's entries follow
+// the menu's own background, whatever the scheme says.
+TEST_F(AppDelegateTest, TrayFollowsTheDesktopSchemeAndEntriesTheMenusBackground) {
+    const auto glyph = [](const QIcon& icon) {
+        return IconProbe::at(IconProbe::rendered(icon, 40), IconProbe::onTrunk.x(), IconProbe::onTrunk.y());
+    };
+    add(QStringLiteral("api"), S::toCommit);
+    EXPECT_TRUE(IconProbe::sameColor(glyph(m_item.image()), Qt::black));
+    m_fake.appearance.set(true);
+    EXPECT_TRUE(IconProbe::sameColor(glyph(m_item.image()), Qt::white));
+    m_fake.appearance.set(false);
+    EXPECT_TRUE(IconProbe::sameColor(glyph(m_item.image()), Qt::black));
+
+    QAction* entry = nullptr;
+    for (QAction* action : m_item.menu()->actions())
+        if (RepositoryMenuItem::representedObject(action) == QStringLiteral("api"))
+            entry = action;
+    ASSERT_TRUE(entry);
+    m_fake.appearance.set(true);
+    const struct {
+        const char* name;
+        QColor background;
+        Qt::GlobalColor glyph;
+    } menus[] = {{"light menu", QColor(0xf6, 0xf5, 0xf4), Qt::black},
+                 {"dark menu", QColor(0x24, 0x24, 0x24), Qt::white},
+                 {"light again", QColor(Qt::white), Qt::black}};
+    for (const auto& menu : menus) {
+        SCOPED_TRACE(menu.name);
+        QPalette palette = m_item.menu()->palette();
+        palette.setColor(QPalette::Window, menu.background);
+        m_item.menu()->setPalette(palette);
+        EXPECT_TRUE(IconProbe::sameColor(glyph(entry->icon()), menu.glyph));
+    }
 }
 
 TEST_F(AppDelegateTest, UrlOpensTheNamedRepositoryAndAnUnknownOneIsOnlyLogged) {

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -57,6 +59,18 @@ protected:
         m_worker.waitForDone();
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
+    }
+
+    // The counts kept as repositories report and come and go are those of a look at every repository.
+    static void expectCountsAsRecounted(const RepositoriesController& registry) {
+        std::map<RepositoryStatus, int> recounted;
+        for (const auto& repository : registry.repos())
+            ++recounted[repository->status()];
+        for (const RepositoryStatus status :
+             {RepositoryStatus::ok, RepositoryStatus::toPush, RepositoryStatus::toCommit,
+              RepositoryStatus::working, RepositoryStatus::unavailable, RepositoryStatus::notGit,
+              RepositoryStatus::error})
+            EXPECT_EQ(registry.count(status), recounted[status]) << toString(status).toStdString();
     }
 
     ScopedXdgHome m_home;
@@ -109,9 +123,11 @@ TEST_F(RepositoriesControllerTest, SameNameReplacesInTheMapAndTheLastRecordWinsA
         ASSERT_EQ(registry->repos().size(), 1);
         EXPECT_EQ(*registry->repository(QStringLiteral("api"))->url(), second);
         EXPECT_EQ(registry->dataCtrl()->moc()->fetchAll().records.size(), 2u);
+        expectCountsAsRecounted(*registry);
     }
     auto registry = start();
     EXPECT_EQ(*registry->repository(QStringLiteral("api"))->url(), second);
+    expectCountsAsRecounted(*registry);
 }
 
 TEST_F(RepositoriesControllerTest, NamesAreOneKeyUnderCanonicalEquivalence) {
@@ -262,6 +278,7 @@ TEST_F(RepositoriesControllerTest, OverallStatusIsTheWorstOfOkToPushAndToCommit)
         std::sort(wanted.begin(), wanted.end());
         ASSERT_EQ(seen, wanted);
         EXPECT_EQ(registry->overallStatus(), c.overall);
+        expectCountsAsRecounted(*registry);
     }
 }
 
@@ -319,8 +336,13 @@ TEST_F(RepositoriesControllerTest, CycleChecksEveryRepositoryAndARemovedOneStill
 TEST_F(RepositoriesControllerTest, MainThreadChangesWhileTheCycleRunsContinuously) {
     auto registry = start(1ms);
     QStringList paths;
-    for (int i = 0; i < 6; ++i)
-        paths << directory(QStringLiteral("r%1").arg(i));
+    for (int i = 0; i < 6; ++i) {
+        FakeGitAccess::Tree tree;
+        tree.committed = i % 3 != 1;
+        tree.pushed = i % 3 != 2;
+        tree.lastModified = m_clock.now().addSecs(-3600);
+        paths << directory(QStringLiteral("r%1").arg(i), tree);
+    }
     for (int round = 0; round < 20; ++round) {
         for (const QString& path : paths)
             add(*registry, path);
@@ -331,6 +353,9 @@ TEST_F(RepositoriesControllerTest, MainThreadChangesWhileTheCycleRunsContinuousl
         (void)registry->overallStatus();
     }
     EXPECT_EQ(registry->repos().size(), 3);
+    settle(*registry);
+    expectCountsAsRecounted(*registry);
+    EXPECT_EQ(registry->overallStatus(), RepositoryStatus::toCommit);
 }
 
 TEST_F(RepositoriesControllerTest, ByNameOperationsIgnoreUnknownNames) {

@@ -10,6 +10,7 @@
 #include "platform/Workspace.h"
 #include "shared/StatusImages.h"
 
+#include <QApplication>
 #include <QLocale>
 #include <QMenu>
 
@@ -81,6 +82,7 @@ RepositoryMenuItem::RepositoryMenuItem(const std::shared_ptr<Repository>& repo, 
     setRepresentedObject(this, repo->name());
     buildSubmenu(*repo, target, action, deleteAction);
     updateMenu(*repo);
+    showDates(repo->lastModified(), true);
     scheduleTimer();
 }
 
@@ -127,12 +129,36 @@ void RepositoryMenuItem::didUpdateRepository(Repository* repository) {
 }
 
 void RepositoryMenuItem::updateMenu(const Repository& repo) {
-    setIcon(StatusImages::forStatus(repo.status(), repo.services()));
+    showImage(repo.status());
     setText(title(repo));
+    showDates(repo.lastModified(), false);
+}
+
+void RepositoryMenuItem::showDates(const QDateTime& modified, bool timeMoved) {
+    // Reports come several times per check; the texts only change with the date, or with the time the
+    // timer moves on.
+    if (!timeMoved && m_datesShow == modified)
+        return;
+    m_datesShow = modified;
     if (m_agoItem)
-        m_agoItem->setText(agoText(repo.lastModified(), m_clock->now()));
+        m_agoItem->setText(agoText(modified, m_clock->now()));
     if (m_dateItem)
-        m_dateItem->setText(dateText(repo.lastModified()));
+        m_dateItem->setText(dateText(modified));
+}
+
+void RepositoryMenuItem::refreshImage() {
+    if (const std::shared_ptr<Repository> repo = m_repo.lock())
+        showImage(repo->status());
+}
+
+void RepositoryMenuItem::showImage(RepositoryStatus status) {
+    const auto* menu = qobject_cast<const QWidget*>(parent());
+    const bool dark = StatusImages::isDark(menu ? menu->palette() : QApplication::palette());
+    const std::pair<RepositoryStatus, bool> shows{status, dark};
+    if (m_imageShows == shows)
+        return;
+    m_imageShows = shows;
+    setIcon(StatusImages::forStatus(status, dark));
 }
 
 void RepositoryMenuItem::scheduleTimer() {
@@ -147,6 +173,7 @@ void RepositoryMenuItem::onTimer() {
         return;
     }
     updateMenu(*repo);
+    showDates(repo->lastModified(), true);
     scheduleTimer();
 }
 

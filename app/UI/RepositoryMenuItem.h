@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/RepositoryDelegate.h"
+#include "shared/RepositoryStatus.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -42,7 +43,12 @@ public:
 
     void didUpdateRepository(Repository* repository) override;
     // Image, title, date and relative time from the repository; the submenu's entries stay as built.
+    // The image is set again only when the status or the glyph colour changes.
     void updateMenu(const Repository& repo);
+    // The glyph colour is the one that reads on the menu the entry is in (its palette's background),
+    // which need not follow the desktop's light or dark preference: to be called when that palette
+    // changes.
+    void refreshImage();
     // Cancels the pending refresh; the entry then refreshes only through its repository's reports.
     void stopTimer();
     bool hasTimer() const { return m_timer != nullptr; }
@@ -66,6 +72,9 @@ public slots:
 private:
     void buildSubmenu(const Repository& repo, QObject* target, const char* action, const char* deleteAction);
     void scheduleTimer();
+    void showImage(RepositoryStatus status);
+    // The date and relative time: again when the date changed, or when `timeMoved` (the timer).
+    void showDates(const QDateTime& modified, bool timeMoved);
 
     std::unique_ptr<OneShotTimer> m_timer;
     std::weak_ptr<Repository> m_repo;
@@ -73,6 +82,9 @@ private:
     QPointer<QAction> m_dateItem;
     QPointer<QAction> m_agoItem;
     Clock* m_clock;
+    // What the image shows, so unchanged reports draw nothing.
+    std::optional<std::pair<RepositoryStatus, bool>> m_imageShows;
+    std::optional<QDateTime> m_datesShow;
     // A QAction does not own its menu; this entry does.
     std::unique_ptr<QMenu> m_submenu;
 };

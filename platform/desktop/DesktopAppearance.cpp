@@ -17,7 +17,7 @@ constexpr int unknown = -1;
 } // namespace
 
 DesktopAppearance::DesktopAppearance(const QDBusConnection& bus, int timeoutMs, QObject* parent)
-    : QObject(parent), m_bus(bus), m_timeoutMs(timeoutMs),
+    : Appearance(parent), m_bus(bus), m_timeoutMs(timeoutMs),
       m_watcher(new QDBusServiceWatcher(
           portalService, bus,
           QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this)),

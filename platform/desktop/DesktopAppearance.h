@@ -16,7 +16,7 @@ class QDBusServiceWatcher;
 // The desktop's colour scheme as the settings portal tells it ("color-scheme" in the
 // "org.freedesktop.appearance" namespace). Nothing here blocks: the value is read asynchronously with a
 // short timeout, kept, and updated whenever the portal announces a change or (re)appears.
-class DesktopAppearance : public QObject, public Appearance {
+class DesktopAppearance : public Appearance {
     Q_OBJECT
 public:
     explicit DesktopAppearance(const QDBusConnection& bus, int timeoutMs = 500, QObject* parent = nullptr);
@@ -36,8 +36,6 @@ public slots:
     void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
 signals:
-    // The known preference changed (including from or to nothing).
-    void changed();
     // A read has ended, with whatever answer or none.
     void readFinished();
 

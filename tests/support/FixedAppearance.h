@@ -11,7 +11,12 @@ public:
         const int value = m_value.load();
         return value < 0 ? std::nullopt : std::optional<bool>(value == 1);
     }
-    void set(std::optional<bool> dark) { m_value = dark ? int(*dark) : -1; }
+    // Told as the desktop tells a change: only when the value is another.
+    void set(std::optional<bool> dark) {
+        const int value = dark ? int(*dark) : -1;
+        if (m_value.exchange(value) != value)
+            emit changed();
+    }
 
 private:
     std::atomic<int> m_value = -1;
