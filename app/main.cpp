@@ -155,8 +155,9 @@ int main(int argc, char** argv) {
     delegate.setGlobalShortcut(shortcut.get());
     CommandHandler handler(delegate, statusItem);
     channel->setHandler([&handler](const InstanceRequest& r) { return handler.handle(r); });
-    channel->setFollower(
-        [&handler](const InstanceRequest& r, InstanceConnection& connection) { return handler.follow(r, connection); });
+    channel->setFollower([&handler](const InstanceRequest& r, InstanceConnection& connection) {
+        return handler.follow(r, connection);
+    });
     channel->listen();
 
     // Logging out ends the session bus; the program ends with it (a start without a bus goes on).

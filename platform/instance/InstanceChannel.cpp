@@ -288,7 +288,8 @@ void InstanceChannel::acceptPending() {
 InstanceReply InstanceChannel::answer(const InstanceRequest& request) {
     // Answered once, the follower would read the close as the instance quitting.
     if (request.follow && m_followers >= maxFollowers)
-        return {QStringLiteral("trelling: the running instance follows %1 status lines already.\n").arg(maxFollowers),
+        return {QStringLiteral("trelling: the running instance follows %1 status lines already.\n")
+                    .arg(maxFollowers),
                 1};
     if (!m_handler || request.follow)
         return {QStringLiteral("Trelling is starting; try again.\n"), 1};

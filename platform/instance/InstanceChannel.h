@@ -106,7 +106,8 @@ public:
     // For a client that follows: delivers `request` as deliver() does, then hands each reply the
     // instance pushes to `onReply` as it comes, until the instance closes the connection (outcome
     // answered, with the last reply) or cannot be reached (the other outcomes). Blocks meanwhile.
-    static Delivery follow(const InstanceRequest& request, const std::function<void(const InstanceReply&)>& onReply,
+    static Delivery follow(const InstanceRequest& request,
+                           const std::function<void(const InstanceReply&)>& onReply,
                            std::chrono::milliseconds timeout = sendTimeout);
     // deliver(), for callers that only want the answer.
     static std::optional<InstanceReply> send(const InstanceRequest& request,
@@ -123,8 +124,8 @@ public:
 
 private:
     // Connects to the instance and writes `request`; nothing when not delivered (`delivery` says why).
-    static std::unique_ptr<QLocalSocket> hand(const InstanceRequest& request, std::chrono::milliseconds timeout,
-                                              Delivery& delivery);
+    static std::unique_ptr<QLocalSocket> hand(const InstanceRequest& request,
+                                              std::chrono::milliseconds timeout, Delivery& delivery);
     void acceptPending();
     InstanceReply answer(const InstanceRequest& request);
 

@@ -122,8 +122,8 @@ std::optional<InstanceRequest> InstanceRequest::fromJson(const QByteArray& paylo
         return refuse(why, QStringLiteral("\"follow\" is not a boolean"));
     request.follow = follow.toBool();
     if (!request.format.isEmpty() &&
-        (request.command != Command::status || (request.format != QLatin1String("waybar") &&
-                                                request.format != QLatin1String("line"))))
+        (request.command != Command::status ||
+         (request.format != QLatin1String("waybar") && request.format != QLatin1String("line"))))
         return refuse(why, QStringLiteral("unknown format %1").arg(quoted(request.format)));
     if (request.follow && request.format.isEmpty())
         return refuse(why, QStringLiteral("\"follow\" goes with \"format\""));
