@@ -55,6 +55,9 @@ int followStatus(const InstanceRequest& request, StatusLine::Format format) {
         if (text == last)
             return;
         print(stdout, text + QLatin1Char('\n'));
+        // The panel that read us is gone (with SIGPIPE ignored, writing only fails): so is our job.
+        if (std::ferror(stdout))
+            std::exit(0);
         last = text;
     };
     // Set before looking, so an instance that starts in between is seen.
