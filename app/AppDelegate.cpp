@@ -125,7 +125,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     // The portal answers after the first image is drawn, and the desktop's scheme may change at any
     // time: the tray's glyph follows at once.
     if (m_services.appearance)
-        connect(m_services.appearance, &Appearance::changed, this, &AppDelegate::updateStatus);
+        connect(m_services.appearance, &Appearance::changed, this, [this] {
+            m_appearanceChanged = true;
+            updateStatus();
+        });
     connect(m_services.userNotifications, &UserNotificationCenter::activated, this,
             &AppDelegate::didActivateNotification);
     // The reminder pass runs when the machine is about to sleep, not when it wakes.
@@ -292,14 +295,19 @@ void AppDelegate::updateStatus() {
     const int pending = m_repos->count(RepositoryStatus::toCommit) + m_repos->count(RepositoryStatus::toPush);
     const bool working = m_repos->count(RepositoryStatus::working) > 0;
     const QString title = pending > 0 ? QString::number(pending) : QString();
-    const bool dark = StatusImages::isDark(m_services);
     // Reports come by the hundred during a check cycle; the tray is only redrawn when what it shows
-    // changes.
-    const std::tuple<RepositoryStatus, QString, bool> shown{status, title, dark};
-    if (m_shown != shown || m_statusItem.image().isNull()) {
-        m_statusItem.setImage(StatusImages::forStatus(status, dark));
-        m_statusItem.setTitle(title);
-        m_shown = shown;
+    // changes. The appearance is read (a look at the defaults file) only when a redraw may be due.
+    const bool mayRedraw = !m_shown || std::get<0>(*m_shown) != status || std::get<1>(*m_shown) != title ||
+                           m_appearanceChanged || m_statusItem.image().isNull();
+    if (mayRedraw) {
+        m_appearanceChanged = false;
+        const bool dark = StatusImages::isDark(m_services);
+        const std::tuple<RepositoryStatus, QString, bool> shown{status, title, dark};
+        if (m_shown != shown || m_statusItem.image().isNull()) {
+            m_statusItem.setImage(StatusImages::forStatus(status, dark));
+            m_statusItem.setTitle(title);
+            m_shown = shown;
+        }
     }
     if (status != m_lastStatus) {
         if (status == RepositoryStatus::ok && !working)

@@ -127,4 +127,5 @@ private:
     int m_widgetPublications = 0;
     // What the status item shows (status, count, dark), so unchanged reports do not redraw the tray.
     std::optional<std::tuple<RepositoryStatus, QString, bool>> m_shown;
+    bool m_appearanceChanged = false;
 };
