@@ -9,14 +9,16 @@ const QString urlScheme = QStringLiteral("trelling:");
 
 QString CommandLine::usage() {
     return QStringLiteral(
-        "Usage: trelling [URL | --add DIR... | --remove NAME... | --status [--json] | --popup-menu |\n"
-        "                 --help | --version]\n"
+        "Usage: trelling [URL | --add [--discover] DIR... | --remove NAME... | --status [--json] |\n"
+        "                 --popup-menu | --help | --version]\n"
         "\n"
         "Watches git working trees and reminds you of uncommitted or unpushed work.\n"
         "When Trelling already runs, the command is carried out by the running instance.\n"
         "\n"
         "  URL               open the repository a trelling: URL names\n"
         "  --add DIR...      watch these directories\n"
+        "  --add --discover DIR...\n"
+        "                    watch the git working trees found below these directories\n"
         "  --remove NAME...  stop watching these repositories (names as --status lists them)\n"
         "  --status          one line per repository\n"
         "  --status --json   the same, as JSON\n"
@@ -38,7 +40,7 @@ CommandLine CommandLine::error(const QString& reason) {
 
 CommandLine CommandLine::parse(const QStringList& arguments) {
     bool add = false, remove = false, status = false, json = false, popupMenu = false, help = false,
-         version = false;
+         version = false, discover = false;
     bool optionsEnded = false;
     QStringList positional;
     for (const QString& argument : arguments) {
@@ -54,6 +56,8 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
             status = true;
         } else if (argument == QLatin1String("--json")) {
             json = true;
+        } else if (argument == QLatin1String("--discover")) {
+            discover = true;
         } else if (argument == QLatin1String("--popup-menu")) {
             popupMenu = true;
         } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
@@ -83,6 +87,8 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
         return error(QStringLiteral("give one of a URL, --add, --remove, --status or --popup-menu"));
     if (json && !status)
         return error(QStringLiteral("--json goes with --status"));
+    if (discover && !add)
+        return error(QStringLiteral("--discover goes with --add"));
     if (add && positional.isEmpty())
         return error(QStringLiteral("--add needs at least one directory"));
     if (remove && positional.isEmpty())
@@ -99,6 +105,7 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
 
     line.m_arguments = positional;
     line.m_json = json;
+    line.m_discover = discover;
     line.m_action = add         ? Action::add
                     : remove    ? Action::remove
                     : status    ? Action::status
@@ -118,6 +125,7 @@ std::optional<InstanceRequest> CommandLine::request(const QString& workingDirect
         return request;
     case Action::add:
         request.command = InstanceRequest::Command::add;
+        request.discover = m_discover;
         for (const QString& directory : m_arguments)
             request.arguments << QDir::cleanPath(QDir(workingDirectory).absoluteFilePath(directory));
         return request;

@@ -12,6 +12,7 @@
 //   trelling                      run (or, when an instance runs, nothing more)
 //   trelling trelling:...         open the repository the URL names, the URL kept as given
 //   trelling --add DIR...         watch these directories
+//   trelling --add --discover DIR...   watch the working trees found below these directories
 //   trelling --remove NAME...     stop watching these repositories
 //   trelling --status [--json]    one line per repository, or JSON
 //   trelling --popup-menu         show the menu at the mouse pointer
@@ -34,6 +35,7 @@ public:
     // The URL, the directories as they were given, or the names to remove.
     QStringList arguments() const { return m_arguments; }
     bool json() const { return m_json; }
+    bool discover() const { return m_discover; }
     // What to print before exiting, for help, version and error (the reason, then the usage); with
     // a final newline. Help and version go to standard output, an error to standard error.
     QString message() const { return m_message; }
@@ -51,5 +53,6 @@ private:
     Action m_action = Action::run;
     QStringList m_arguments;
     bool m_json = false;
+    bool m_discover = false;
     QString m_message;
 };

@@ -54,6 +54,8 @@ public:
     };
 
     using Handler = InstanceConnection::Handler;
+    using LaterHandler = InstanceConnection::LaterHandler;
+    using ProgressLine = std::function<void(const QString& line)>;
 
     static constexpr quint32 maxRequestSize = 64 * 1024;
     static constexpr quint32 maxReplySize = 16 * 1024 * 1024;
@@ -71,6 +73,8 @@ public:
     // Answers each well-formed request, on the main thread. Best set before listen(); a request that
     // comes without a handler is answered with exit status 1.
     void setHandler(Handler handler);
+    // Offered each request first: the work that takes a while answers later, with progress.
+    void setLaterHandler(LaterHandler handler);
 
     // Takes the lock, once: instance (held), secondary (another process holds it) or unavailable.
     // A lock file left behind in any state (empty, garbage, unreadable, not a file) is taken over.
@@ -90,9 +94,11 @@ public:
     // For a second start: connects to the instance and sends one request within `timeout`, then
     // waits up to `replyTimeout` for its answer. While the lock is held and nobody listens yet (the
     // instance is launching), it keeps trying until `timeout`. A request beyond the limits is not
-    // sent. Blocks; needs no event loop and no application object.
+    // sent. Blocks; needs no event loop and no application object. With `progress`, the request asks
+    // for progress lines, each passed to it as it comes; each one restarts the wait for the answer.
     static Delivery deliver(const InstanceRequest& request, std::chrono::milliseconds timeout = sendTimeout,
-                            std::chrono::milliseconds replyTimeout = InstanceChannel::replyTimeout);
+                            std::chrono::milliseconds replyTimeout = InstanceChannel::replyTimeout,
+                            const ProgressLine& progress = {});
     // deliver(), for callers that only want the answer.
     static std::optional<InstanceReply> send(const InstanceRequest& request,
                                              std::chrono::milliseconds timeout = sendTimeout);
@@ -112,6 +118,7 @@ private:
 
     Clock& m_clock;
     Handler m_handler;
+    LaterHandler m_later;
     int m_lockFd = -1;
     QString m_lockPath;
     QString m_problem;

@@ -7,7 +7,8 @@
 #include <optional>
 
 // What a second start of the program asks of the running instance. Its wire form is a JSON object
-// {"command": "url"|"add"|"remove"|"status"|"popup-menu", "arguments": [...], "json": bool, "cwd": "..."}.
+// {"command": "url"|"add"|"remove"|"status"|"popup-menu", "arguments": [...], "json": bool, "cwd": "...",
+// "discover": bool, "progress": bool}.
 struct InstanceRequest {
     enum class Command { url, add, remove, status, popupMenu };
 
@@ -18,6 +19,11 @@ struct InstanceRequest {
     QStringList arguments;
     // --status --json
     bool json = false;
+    // --add --discover: add the working trees found below each directory.
+    bool discover = false;
+    // The client shows progress lines: the instance may send them before its reply. Only a client
+    // that asks gets them, so an older client never reads one as its reply.
+    bool progress = false;
     // The client's working directory, absolute; relative directories to add are resolved against it.
     QString cwd;
 
