@@ -2,6 +2,7 @@
 
 #include "platform/instance/InstanceReply.h"
 #include "platform/instance/InstanceRequest.h"
+#include "platform/instance/InstanceResponder.h"
 
 class AppDelegate;
 class RepositoriesController;
@@ -14,6 +15,9 @@ public:
     CommandHandler(AppDelegate& delegate, StatusItem& statusItem);
 
     InstanceReply handle(const InstanceRequest& request);
+    // Takes what is answered later, with progress lines: --add, which may search folders or register
+    // hundreds of directories. False leaves the request to handle().
+    bool handleLater(const InstanceRequest& request, const InstanceResponder& responder);
 
 private:
     // The registry, or nothing with the reply saying it is not ready yet.
