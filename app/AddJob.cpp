@@ -19,7 +19,11 @@ AddJob::AddJob(RepositoriesController& repos, WorkRunner& worker, QStringList di
     : QObject(parent), m_repos(repos), m_worker(worker), m_responder(std::move(responder)) {
     (discover ? m_toSearch : m_toAdd) = std::move(directories);
     // The client gone (Ctrl-C), nobody waits for the rest.
-    m_responder.whenClosed(this, [this] { deleteLater(); });
+    m_responder.whenClosed(this, [this] {
+        if (!m_answered)
+            Log::line(u"Stopped adding: the command was interrupted"_s);
+        deleteLater();
+    });
 }
 
 AddJob::~AddJob() {
@@ -106,6 +110,7 @@ void AddJob::addNext() {
 }
 
 void AddJob::finish() {
+    m_answered = true;
     m_responder.reply(m_reply);
     deleteLater();
 }

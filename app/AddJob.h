@@ -42,6 +42,7 @@ private:
     QStringList m_toSearch;
     QStringList m_toAdd;
     int m_added = 0;
+    bool m_answered = false;
     InstanceResponder m_responder;
     InstanceReply m_reply;
     // Read by the search on the worker, which may outlive this job.
