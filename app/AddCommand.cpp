@@ -33,13 +33,17 @@ void AddCommand::run(RepositoriesController* repos, std::function<void()> comple
             // Walking a folder is file-tree work: never on the main thread.
             auto found = std::make_shared<Found>();
             found->folders = *chosen;
+            // Quitting stops the search: the worker is joined when the program ends.
+            auto cancel = std::make_shared<std::atomic<bool>>(false);
+            QObject::connect(registry, &QObject::destroyed, [cancel] { cancel->store(true); });
             command.m_services.worker->run(
                 registry,
-                [found] {
+                [found, cancel] {
                     for (const QString& folder : found->folders)
-                        found->repositories.push_back(RepositoryDiscovery::isWorkingTree(folder)
-                                                          ? QStringList()
-                                                          : RepositoryDiscovery::find(folder).repositories);
+                        found->repositories.push_back(
+                            RepositoryDiscovery::isWorkingTree(folder)
+                                ? QStringList()
+                                : RepositoryDiscovery::find(folder, *cancel).repositories);
                 },
                 [command, registry, found, completion] {
                     command.addFound(*registry, *found);

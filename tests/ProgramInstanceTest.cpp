@@ -265,6 +265,17 @@ TEST_F(ProgramInstanceTest, AddDiscoverRegistersTheWorkingTreesBelowAFolder) {
 
     const Outcome status = run({QStringLiteral("--status")});
     EXPECT_EQ(status.out.count(QLatin1Char('\n')), 2) << status.out.toStdString();
+
+    // A long plain --add shows how far it got, on standard error, apart from its one line each.
+    QStringList many{QStringLiteral("--add")};
+    for (int i = 0; i < 60; ++i) {
+        many << m_home.path() + QStringLiteral("/many/%1").arg(i);
+        QDir().mkpath(many.back());
+    }
+    const Outcome added = run(many);
+    EXPECT_EQ(added.exitCode, 0) << added.err.toStdString();
+    EXPECT_EQ(added.err, QStringLiteral("Added 50 of 60\n"));
+    EXPECT_EQ(added.out.count(QStringLiteral("Watching ")), 60);
 }
 
 } // namespace
