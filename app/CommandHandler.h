@@ -4,6 +4,7 @@
 #include "platform/instance/InstanceRequest.h"
 #include "platform/instance/InstanceResponder.h"
 
+class InstanceConnection;
 class AppDelegate;
 class RepositoriesController;
 class StatusItem;
@@ -18,6 +19,9 @@ public:
     // Takes what is answered later, with progress lines: --add, which may search folders or register
     // hundreds of directories. False leaves the request to handle().
     bool handleLater(const InstanceRequest& request, const InstanceResponder& responder);
+    // --status --format --follow: pushes the status line to `connection` now and on every change
+    // of it, for as long as the connection lasts.
+    bool follow(const InstanceRequest& request, InstanceConnection& connection);
 
 private:
     // The registry, or nothing with the reply saying it is not ready yet.
@@ -26,6 +30,7 @@ private:
     InstanceReply add(const QStringList& directories);
     InstanceReply remove(const QStringList& names);
     InstanceReply status(bool json) const;
+    InstanceReply statusLine(const QString& format) const;
 
     AppDelegate& m_delegate;
     StatusItem& m_statusItem;

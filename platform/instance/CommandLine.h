@@ -15,6 +15,8 @@
 //   trelling --add --discover DIR...   watch the working trees found below these directories
 //   trelling --remove NAME...     stop watching these repositories
 //   trelling --status [--json]    one line per repository, or JSON
+//   trelling --status --format=waybar|line [--follow]
+//                                 the aggregate for a panel; with --follow, again on each change
 //   trelling --popup-menu         show the menu at the mouse pointer
 //   trelling --help | --version
 //
@@ -36,6 +38,9 @@ public:
     QStringList arguments() const { return m_arguments; }
     bool json() const { return m_json; }
     bool discover() const { return m_discover; }
+    // "waybar" or "line" for a panel's status line; empty otherwise.
+    QString format() const { return m_format; }
+    bool follow() const { return m_follow; }
     // What to print before exiting, for help, version and error (the reason, then the usage); with
     // a final newline. Help and version go to standard output, an error to standard error.
     QString message() const { return m_message; }
@@ -54,5 +59,7 @@ private:
     QStringList m_arguments;
     bool m_json = false;
     bool m_discover = false;
+    QString m_format;
+    bool m_follow = false;
     QString m_message;
 };

@@ -59,6 +59,11 @@ QByteArray InstanceRequest::toJson() const {
     if (progress)
         object.insert(QStringLiteral("progress"), true);
     object.insert(QStringLiteral("cwd"), cwd);
+    // Only when given, so the requests of earlier versions read the same.
+    if (!format.isEmpty())
+        object.insert(QStringLiteral("format"), format);
+    if (follow)
+        object.insert(QStringLiteral("follow"), follow);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -103,7 +108,7 @@ std::optional<InstanceRequest> InstanceRequest::fromJson(const QByteArray& paylo
 
     for (const auto& [name, flag] :
          {std::pair{"json", &request.json}, std::pair{"discover", &request.discover},
-          std::pair{"progress", &request.progress}}) {
+          std::pair{"progress", &request.progress}, std::pair{"follow", &request.follow}}) {
         const QJsonValue value = object.value(QLatin1String(name));
         if (!value.isUndefined() && !value.isBool())
             return refuse(why, QStringLiteral("\"%1\" is not a boolean").arg(QLatin1String(name)));
@@ -118,6 +123,17 @@ std::optional<InstanceRequest> InstanceRequest::fromJson(const QByteArray& paylo
     request.cwd = cwd.toString();
     if (!isText(request.cwd) || (!request.cwd.isEmpty() && !QDir::isAbsolutePath(request.cwd)))
         return refuse(why, QStringLiteral("\"cwd\" is not an absolute path"));
+
+    const QJsonValue format = object.value(QStringLiteral("format"));
+    if (!format.isUndefined() && !format.isString())
+        return refuse(why, QStringLiteral("\"format\" is not a string"));
+    request.format = format.toString();
+    if (!request.format.isEmpty() &&
+        (request.command != Command::status ||
+         (request.format != QLatin1String("waybar") && request.format != QLatin1String("line"))))
+        return refuse(why, QStringLiteral("unknown format %1").arg(quoted(request.format)));
+    if (request.follow && request.format.isEmpty())
+        return refuse(why, QStringLiteral("\"follow\" goes with \"format\""));
 
     switch (request.command) {
     case Command::url:
