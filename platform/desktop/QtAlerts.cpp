@@ -1,6 +1,7 @@
 #include "platform/desktop/QtAlerts.h"
 
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/desktop/ApplicationChooser.h"
 #include "platform/desktop/DesktopEntry.h"
 #include "platform/desktop/PortalFileChooser.h"
@@ -66,6 +67,7 @@ bool QtAlerts::hasDisplay() const {
 }
 
 int QtAlerts::runAlert(const Question& question) {
+    MainThread::assertCurrent();
     const int cancel = question.cancelIndex();
     if (!hasDisplay()) {
         QString line = QStringLiteral("No display to ask \"%1\"").arg(question.message);
@@ -99,6 +101,7 @@ int QtAlerts::runAlert(const Question& question) {
 
 void QtAlerts::chooseApplication(const QString& title, const QString& category, QObject* context,
                                  ApplicationChosen done) {
+    MainThread::assertCurrent();
     auto answer = guarded(context, std::move(done));
     if (!hasDisplay()) {
         cancelPanel(this, title, answer);
@@ -158,6 +161,7 @@ void QtAlerts::chooseApplicationFile(const QString& title, ApplicationChosen ans
 }
 
 void QtAlerts::chooseDirectories(const QString& title, QObject* context, DirectoriesChosen done) {
+    MainThread::assertCurrent();
     if (!hasDisplay()) {
         cancelPanel(this, title, guarded(context, std::move(done)));
         return;
