@@ -250,7 +250,7 @@ QString canonical(const QString& path) {
 QString RepositoriesController::uniqueName(const QString& directory) const {
     MainThread::assertCurrent();
     const QString cleaned = QDir::cleanPath(directory);
-    const QString base = QFileInfo(cleaned).fileName();
+    QString base = QFileInfo(cleaned).fileName();
     const QString parent = QFileInfo(QFileInfo(cleaned).path()).fileName();
     std::lock_guard lock(m_reposMutex);
     const auto free = [this](const QString& name) {
@@ -258,11 +258,11 @@ QString RepositoriesController::uniqueName(const QString& directory) const {
     };
     if (free(base))
         return base;
-    const QString qualified = parent.isEmpty() ? base : QStringLiteral("%1 (%2)").arg(base, parent);
+    QString qualified = parent.isEmpty() ? base : QStringLiteral("%1 (%2)").arg(base, parent);
     if (qualified != base && free(qualified))
         return qualified;
     for (int number = 2;; ++number) {
-        const QString numbered = QStringLiteral("%1 %2").arg(qualified).arg(number);
+        QString numbered = QStringLiteral("%1 %2").arg(qualified).arg(number);
         if (free(numbered))
             return numbered;
     }

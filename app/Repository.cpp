@@ -90,7 +90,7 @@ void Repository::checkThen(std::function<void()> then) {
     const QByteArray bookmark = m_bookmark;
     m_services.worker->run<CheckFindings>(
         this, [git, url, bookmark] { return examine(*git, url, bookmark); },
-        [this, then = std::move(then)](CheckFindings findings) {
+        [this, then = std::move(then)](const CheckFindings& findings) {
             QPointer<Repository> self(this);
             finishCheck(findings);
             if (self && then)
