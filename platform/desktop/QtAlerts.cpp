@@ -126,7 +126,7 @@ void QtAlerts::chooseApplication(const QString& title, const QString& category, 
     bringToFront(chooser);
 }
 
-void QtAlerts::chooseApplicationFile(const QString& title, ApplicationChosen answer) {
+void QtAlerts::chooseApplicationFile(const QString& title, const ApplicationChosen& answer) {
     // The system's applications folder first, as that is where most clients are.
     QString start;
     QList<QUrl> places;
@@ -171,7 +171,8 @@ void QtAlerts::chooseDirectories(const QString& title, QObject* context, Directo
     auto shared = std::make_shared<DirectoriesChosen>(std::move(done));
     PortalFileChooser::chooseDirectories(
         m_bus, title,
-        guarded(context, [shared](std::optional<QStringList> directories) { (*shared)(directories); }),
+        guarded(context,
+                [shared](std::optional<QStringList> directories) { (*shared)(std::move(directories)); }),
         [self, title, context, guard = QPointer<QObject>(context), shared] {
             if (self && (!context || guard))
                 self->chooseDirectoriesWithDialog(title, context, *shared);
