@@ -99,7 +99,7 @@ QString DBusNotificationCenter::deliver(const UserNotification& notification) {
     entry.notification.setActivationToken({});
     if (entry.notification.identifier().isEmpty())
         entry.notification.setIdentifier(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    const QString identifier = entry.notification.identifier();
+    QString identifier = entry.notification.identifier();
 
     // A redelivery replaces the earlier notification on screen when the server has already named it;
     // one still on its way is closed as soon as its id comes back (it has no entry then).
