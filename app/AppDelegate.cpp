@@ -14,6 +14,7 @@
 #include "platform/GlobalShortcut.h"
 #include "platform/Log.h"
 #include "platform/LoginItem.h"
+#include "platform/MainThread.h"
 #include "platform/SleepNotice.h"
 #include "platform/StatusItem.h"
 #include "platform/UserDefaults.h"
@@ -53,6 +54,7 @@ AppDelegate::AppDelegate(StatusItem& statusItem, LoginItem& loginItem, Repositor
                          QObject* parent)
     : QObject(parent), m_statusItem(statusItem), m_loginItem(loginItem),
       m_services(withReminders(std::move(services))) {
+    MainThread::assertCurrent();
     buildFixedEntries();
 }
 
@@ -110,6 +112,7 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+    MainThread::assertCurrent();
     MoveOffer::moveToApplicationsFolderIfNecessary(*m_services.alerts, *m_services.defaults);
     CrashReporter::start(Deployment::crashReportingIdentifier);
     m_repos = std::make_unique<RepositoriesController>(m_services);
@@ -167,12 +170,14 @@ void AppDelegate::applyLoginItem() {
 }
 
 bool AppDelegate::updateLauchMenu(bool on) {
+    MainThread::assertCurrent();
     const bool state = m_loginItem.setEnabled(on) == LoginItem::State::on;
     m_menuLaunchLogin->setChecked(state);
     return state;
 }
 
 void AppDelegate::didPressLaunchLogin() {
+    MainThread::assertCurrent();
     // Negates what is, which a change in the desktop's settings may have made differ from what was
     // stored.
     const bool on = updateLauchMenu(m_loginItem.state() != LoginItem::State::on);
@@ -242,6 +247,7 @@ void AppDelegate::bindGlobalShortcut() {
 }
 
 void AppDelegate::didPressPreferences() {
+    MainThread::assertCurrent();
     // A new window each time; the one before goes.
     delete m_pvc;
     m_pvc = new Preferenze(*m_services.defaults, *m_services.alerts, m_globalShortcut);
@@ -252,6 +258,7 @@ void AppDelegate::didPressPreferences() {
 }
 
 void AppDelegate::update() {
+    MainThread::assertCurrent();
     if (!m_repos)
         return;
     m_rebuildPending = false;
@@ -289,6 +296,7 @@ void AppDelegate::publishTodayItems() {
 }
 
 void AppDelegate::updateStatus() {
+    MainThread::assertCurrent();
     if (!m_repos)
         return;
     const RepositoryStatus status = m_repos->overallStatus();
@@ -318,6 +326,7 @@ void AppDelegate::updateStatus() {
 }
 
 void AppDelegate::didUpdateRepos() {
+    MainThread::assertCurrent();
     // The aggregate is followed report by report, since the all-safe notice depends on seeing every
     // change of it.
     updateStatus();
@@ -340,6 +349,7 @@ void AppDelegate::scheduleRefresh() {
 }
 
 void AppDelegate::handleEvent(const QString& text) {
+    MainThread::assertCurrent();
     const QUrl url(text, QUrl::StrictMode);
     if (text.isEmpty() || !url.isValid())
         return;
@@ -357,12 +367,14 @@ std::optional<QString> AppDelegate::representedName(QObject* sender) {
 }
 
 void AppDelegate::didPressRepo() {
+    MainThread::assertCurrent();
     const auto name = representedName(sender());
     if (m_repos && name)
         m_repos->openRepository(*name);
 }
 
 void AppDelegate::didPressEliminaRepo() {
+    MainThread::assertCurrent();
     const auto name = representedName(sender());
     if (!m_repos || !name)
         return;
@@ -371,6 +383,7 @@ void AppDelegate::didPressEliminaRepo() {
 }
 
 void AppDelegate::didPressAddMore() {
+    MainThread::assertCurrent();
     if (!m_repos)
         return;
     QPointer<AppDelegate> self(this);
@@ -381,6 +394,7 @@ void AppDelegate::didPressAddMore() {
 }
 
 void AppDelegate::didPressAbout() {
+    MainThread::assertCurrent();
     // A new window each time, in front; the previous one goes with its controller.
     m_aboutWindow = std::make_unique<AboutWindowController>(*m_services.workspace);
     const QUrl website(Deployment::website, QUrl::StrictMode);
@@ -390,6 +404,7 @@ void AppDelegate::didPressAbout() {
 }
 
 void AppDelegate::didPressFeedback() {
+    MainThread::assertCurrent();
     QUrl mail(QStringLiteral("mailto:") + Deployment::supportAddress);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("subject"), QStringLiteral("Trelling Feedback"));
@@ -398,10 +413,12 @@ void AppDelegate::didPressFeedback() {
 }
 
 void AppDelegate::didPressQuit() {
+    MainThread::assertCurrent();
     QCoreApplication::quit();
 }
 
 void AppDelegate::receiveWakeNote(const QString& name) {
+    MainThread::assertCurrent();
     Log::line(QStringLiteral("receiveWakeNote: ") + name);
     if (!m_repos)
         return;
@@ -410,6 +427,7 @@ void AppDelegate::receiveWakeNote(const QString& name) {
 }
 
 void AppDelegate::receiveSleepNote(const QString& name) {
+    MainThread::assertCurrent();
     Log::line(QStringLiteral("receiveSleepNote: ") + name);
 }
 
