@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <gtest/gtest.h>
 
@@ -91,12 +92,43 @@ Scan scanByEnumeration(GitAccess& git, const QString& path) {
     return scan;
 }
 
+// The scan worked out from git's own lists, for indexes libgit2 cannot read: the tracked files in
+// index order, with their state between the last commit and the index.
+Scan scanByGit(const TempGitRepo& repo) {
+    QHash<QString, int> states;
+    const QStringList diff =
+        repo.git({u"diff"_s, u"--cached"_s, u"--name-status"_s, u"--no-renames"_s, u"-z"_s})
+            .split(QChar(0), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < diff.size(); i += 2)
+        states.insert(diff[i + 1], diff[i] == u"A"_s ? 1 : diff[i] == u"T"_s ? 8 : diff[i] == u"M"_s ? 3 : 0);
+    Scan scan;
+    const QString root = QFileInfo(repo.path()).canonicalFilePath() + u'/';
+    qint64 latest = 0;
+    for (const QString& path : repo.git({u"ls-files"_s, u"-z"_s}).split(QChar(0), Qt::SkipEmptyParts)) {
+        struct stat info;
+        if (::lstat(QFile::encodeName(root + path).constData(), &info) != 0) {
+            scan.failures << QStringLiteral("Cannot read the modification date of %1: %2")
+                                 .arg(root + path, QString::fromLocal8Bit(std::strerror(errno)));
+            continue;
+        }
+        const qint64 modified = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+        if (modified > latest) {
+            latest = modified;
+            scan.newer.push_back(
+                {states.value(path), QDateTime::fromMSecsSinceEpoch(modified, Qt::UTC), path});
+        }
+    }
+    scan.latest = QDateTime::fromMSecsSinceEpoch(latest, Qt::UTC);
+    return scan;
+}
+
 QString porcelain(const TempGitRepo& repo) {
     // No optional locks: git must not refresh the index between the two answers.
     return repo.git({u"--no-optional-locks"_s, u"status"_s, u"--porcelain"_s, u"--untracked-files=no"_s});
 }
 
-enum class Road { fast, general, unreadable };
+// ownReader: the fast road answers where libgit2 cannot read the index (split, no checksum).
+enum class Road { fast, general, unreadable, ownReader };
 
 // What one case expects at one point: the committed answer, whether git says the same, and which road
 // answers.
@@ -134,10 +166,13 @@ protected:
                            const char* when) {
         SCOPED_TRACE(when);
         LibGit2Access general(LibGit2Access::Options{.fastStatus = false});
+        const bool libgit2Reads = expected.road != Road::unreadable && expected.road != Road::ownReader;
         bool enumerated = false;
-        EXPECT_EQ(committedByEnumeration(general, repo.path(), &enumerated), expected.committed)
-            << "enumeration";
-        EXPECT_EQ(enumerated, expected.road != Road::unreadable);
+        const bool committedByLibgit2 = committedByEnumeration(general, repo.path(), &enumerated);
+        EXPECT_EQ(enumerated, libgit2Reads);
+        if (expected.road != Road::ownReader) {
+            EXPECT_EQ(committedByLibgit2, expected.committed) << "enumeration";
+        }
 
         const size_t fastBefore = git.fastAnswers();
         LogCapture log;
@@ -150,7 +185,10 @@ protected:
         } else {
             EXPECT_EQ(committed, GitAnswer::of(expected.committed)) << "committed";
         }
-        EXPECT_EQ(scanOf(git, repo.path()), scanByEnumeration(general, repo.path())) << "lastModified";
+        EXPECT_EQ(scanOf(git, repo.path()), expected.road == Road::ownReader
+                                                ? scanByGit(repo)
+                                                : scanByEnumeration(general, repo.path()))
+            << "lastModified";
         EXPECT_EQ(git.fastAnswers() - fastBefore, expected.road == Road::general ? 0u : 2u)
             << "answers by the fast road";
         if (expected.road == Road::unreadable) {
@@ -376,26 +414,67 @@ const FastCase kCases[] = {
      {true},
      [](TempGitRepo& r) { r.write(u"dir/sub/c.txt"_s, "changed\n"); },
      {false}},
-    // Written by a newer git than libgit2 1.5 can read: the status fails, which counts as committed,
-    // while git itself sees the change.
+    // Written by a newer git than libgit2 1.5 can read: read here, and answered as git answers.
     {"SplitIndex",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
          r.git({u"update-index"_s, u"--split-index"_s});
      },
-     {true, true, Road::unreadable},
+     {true, true, Road::ownReader},
      [](TempGitRepo& r) { r.write(u"a.txt"_s, "changed\n"); },
-     {true, false, Road::unreadable},
-     "split index"},
+     {false, true, Road::ownReader}},
+    {"SplitIndexStagedChangeThenCommitted",
+     [](TempGitRepo& r, Scratch&) {
+         threeFiles(r);
+         r.git({u"update-index"_s, u"--split-index"_s});
+         r.write(u"dir/b.txt"_s, "staged\n").git({u"add"_s, u"dir/b.txt"_s});
+     },
+     {false, true, Road::ownReader},
+     [](TempGitRepo& r) {
+         r.git({u"commit"_s, u"-q"_s, u"-m"_s, u"staged"_s});
+     },
+     {true, true, Road::ownReader}},
+    {"SplitIndexDeletedEntryThenCommitted",
+     [](TempGitRepo& r, Scratch&) {
+         threeFiles(r);
+         r.git({u"update-index"_s, u"--split-index"_s});
+         r.git({u"rm"_s, u"-q"_s, u"dir/b.txt"_s});
+     },
+     {false, true, Road::ownReader},
+     [](TempGitRepo& r) {
+         r.git({u"commit"_s, u"-q"_s, u"-m"_s, u"removed"_s});
+     },
+     {true, true, Road::ownReader}},
     {"IndexWithoutChecksum",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
          zeroIndexChecksum(r);
      },
-     {true, true, Road::unreadable},
+     {true, true, Road::ownReader},
      [](TempGitRepo& r) { r.write(u"a.txt"_s, "changed\n"); },
+     {false, true, Road::ownReader}},
+    {"IndexWithoutChecksumStagedChange",
+     [](TempGitRepo& r, Scratch&) {
+         threeFiles(r);
+         r.write(u"a.txt"_s, "staged\n").git({u"add"_s, u"a.txt"_s});
+         zeroIndexChecksum(r);
+     },
+     {false, true, Road::ownReader},
+     [](TempGitRepo& r) {
+         r.git({u"commit"_s, u"-q"_s, u"-m"_s, u"staged"_s});
+     },
+     {true}},
+    // What neither this reader nor libgit2 reads: the failure, with the reason.
+    {"SparseIndex",
+     [](TempGitRepo& r, Scratch&) {
+         threeFiles(r);
+         r.git({u"sparse-checkout"_s, u"init"_s, u"--cone"_s, u"--sparse-index"_s});
+         r.git({u"sparse-checkout"_s, u"set"_s, u"dir"_s});
+     },
+     {true, true, Road::unreadable},
+     [](TempGitRepo& r) { r.write(u"dir/b.txt"_s, "changed\n"); },
      {true, false, Road::unreadable},
-     "index.skipHash"},
+     "sparse index"},
     // What the fast road leaves to libgit2's status.
     {"IntentToAdd",
      plain,
