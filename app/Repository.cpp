@@ -273,8 +273,16 @@ void Repository::updateLastModified() {
         Log::line(error);
     };
     const auto latest = m_services.git->lastModified(*url, observer);
+    m_scanned = latest.has_value();
     if (latest)
         m_lastModified = *latest;
+}
+
+void Repository::restoreLastModified(const QDateTime& stored) {
+    if (m_scanned)
+        return;
+    m_lastModified = stored;
+    m_age = computeAge();
 }
 
 void Repository::fail(const QString& reason) {
@@ -352,6 +360,9 @@ void Repository::event(bool flag) {
     m_lastModified = m_services.clock->now();
     m_age = RepositoryAge::fresh;
     notify();
+    if (!self)
+        return;
+    emit lastModifiedChanged();
     if (!self)
         return;
     m_timerOld = armTimer(kOldDelay, &Repository::ageingAction);

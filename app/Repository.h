@@ -108,6 +108,9 @@ public:
     std::optional<QString> getBranch() const;
     // Scans the tracked files for the newest modification (blocks on the tree).
     void updateLastModified();
+    // Takes `stored`, the date kept from an earlier run, when the tree could not be scanned (its
+    // directory gone, say): the restart is no change in it.
+    void restoreLastModified(const QDateTime& stored);
 
     // Starts watching (blocks on a git open; checks use the findings of examine instead).
     Q_INVOKABLE void wat();
@@ -153,6 +156,8 @@ signals:
     void checkFinished();
     // The directory was found at another place: bookmark() now names it there.
     void moved();
+    // A change was seen: lastModified() moved.
+    void lastModifiedChanged();
 
 private:
     void applyWatch(bool exists, const GitOpening& opening, const DirectoryIdentity& identity);
@@ -170,6 +175,7 @@ private:
     std::optional<QString> m_errorReason;
     QDateTime m_sleep;
     QDateTime m_lastModified;
+    bool m_scanned = false; // the last scan gave the date
     const QString m_name;
     std::unique_ptr<FileEventMonitor> m_s1;
     // Git metadata outside the working tree (a linked worktree's).
