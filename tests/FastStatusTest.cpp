@@ -445,6 +445,14 @@ const FastCase kCases[] = {
          r.git({u"commit"_s, u"-q"_s, u"-m"_s, u"removed"_s});
      },
      {true, true, Road::ownReader}},
+    {"SplitIndexWithSubmoduleChangedInside",
+     [](TempGitRepo& r, Scratch& s) {
+         withSubmodule(r, s);
+         r.git({u"update-index"_s, u"--split-index"_s});
+     },
+     {true, true, Road::ownReader},
+     [](TempGitRepo& r) { r.write(u"sub/inside.txt"_s, "changed\n"); },
+     {false, true, Road::ownReader}},
     {"IndexWithoutChecksum",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);

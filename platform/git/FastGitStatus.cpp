@@ -206,18 +206,33 @@ std::optional<GitAnswer> FastGitStatus::isCommitted(git_repository* repository) 
         break;
     }
 
-    std::vector<const GitIndexFile::Entry*> links;
+    std::vector<uint32_t> links;
     for (size_t i = 0; i < index.size(); ++i) {
         if (index.entry(i).mode == GIT_FILEMODE_COMMIT)
-            links.push_back(&index.entry(i));
+            links.push_back(uint32_t(i));
     }
+    if (links.empty())
+        return GitAnswer::of(true);
+    // libgit2's submodule queries look the gitlinks up in the repository's index: a small one
+    // holding just them stands in for it, as libgit2 may not read the file itself (a split index,
+    // one without a checksum), and spares loading it whole.
+    GitIndexHandle small;
+    if (git_index_new(small.out()) < 0)
+        return std::nullopt;
     std::vector<git_oid> ids(links.size());
     std::vector<GitSubmodules::Gitlink> gitlinks;
     for (size_t k = 0; k < links.size(); ++k) {
-        std::memcpy(ids[k].id, links[k]->id.data(), links[k]->id.size());
-        gitlinks.push_back({index.path(*links[k]), &ids[k]});
+        const git_index_entry entry = toLibgit2(index, links[k], false);
+        if (git_index_add(small.get(), &entry) < 0)
+            return std::nullopt;
+        ids[k] = entry.id;
+        gitlinks.push_back({entry.path, &ids[k]});
     }
-    return GitAnswer::of(!GitSubmodules::anyChanged(repository, gitlinks));
+    if (git_repository_set_index(repository, small.get()) < 0)
+        return std::nullopt;
+    const bool changed = GitSubmodules::anyChanged(repository, gitlinks);
+    git_repository_set_index(repository, nullptr);
+    return GitAnswer::of(!changed);
 }
 
 std::optional<qint64> FastGitStatus::lastModified(git_repository* repository,
