@@ -31,12 +31,7 @@ RepositoriesController::RepositoriesController(RepositoryServices services,
     convert();
     // Dates moved by less than the minute that spares writes are written before the program ends.
     if (QCoreApplication* application = QCoreApplication::instance())
-        connect(application, &QCoreApplication::aboutToQuit, this, [this] {
-            std::vector<const Repository*> all;
-            for (const RepositoryPtr& repository : snapshot())
-                all.push_back(repository.get());
-            storeLastModified(all, true);
-        });
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { storeEveryLastModified(); });
 
     const ObjectContext::FetchResult fetched = m_dataCtrl->moc()->fetchAll();
     if (!fetched.ok)
@@ -58,10 +53,7 @@ RepositoriesController::RepositoriesController(RepositoryServices services,
 RepositoriesController::~RepositoriesController() {
     // Stop the cycle first: a check in flight may still hold repositories, never the registry.
     m_checkQueue->shutdown();
-    std::vector<const Repository*> all;
-    for (const RepositoryPtr& repository : snapshot())
-        all.push_back(repository.get());
-    storeLastModified(all, true);
+    storeEveryLastModified();
 }
 
 void RepositoriesController::load(const std::vector<StoredRecord>& records) {
@@ -247,6 +239,13 @@ void RepositoriesController::storeLastModified(const std::vector<const Repositor
     // A date not written is no reason to stop: a later save writes it with the rest.
     if (const ObjectContext::SaveResult result = moc->save(); !result.ok)
         Log::line(QStringLiteral("Error saving the store: ") + result.error);
+}
+
+void RepositoriesController::storeEveryLastModified() {
+    std::vector<const Repository*> all;
+    for (const RepositoryPtr& repository : snapshot())
+        all.push_back(repository.get());
+    storeLastModified(all, true);
 }
 
 void RepositoriesController::addRepositoryWithName(const QString& name, const QByteArray& atUrl) {

@@ -98,6 +98,8 @@ private:
     // Writes the last-modified dates of `repositories` that moved since they were stored: by a
     // minute or more, or (`exact`) at all.
     void storeLastModified(const std::vector<const Repository*>& repositories, bool exact);
+    // Every date that differs from the stored one, as the program ends.
+    void storeEveryLastModified();
 
     const RepositoryServices m_services;
     const std::chrono::milliseconds m_cyclePause;
