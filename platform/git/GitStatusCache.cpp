@@ -43,6 +43,9 @@ size_t GitStatusCache::bytesOf(const QByteArray& key, const Record& record) {
         bytes += record.index->memoryBytes();
     if (record.comparison)
         bytes += record.comparison->memoryBytes();
+    if (record.trusted)
+        bytes += sizeof(Trusted) +
+                 (record.trusted->linked.capacity() + record.trusted->suspects.capacity()) * sizeof(uint32_t);
     return bytes;
 }
 
