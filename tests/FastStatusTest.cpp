@@ -734,6 +734,31 @@ const WatchedCase kWatchedCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, WatchedStatusTest, ::testing::ValuesIn(kWatchedCases),
                          [](const auto& instance) { return std::string(instance.param.name); });
 
+// An index larger than the whole cache is not kept, but the answer taken from it is, so an unchanged
+// tree is not read again at every check.
+TEST(WatchedStatusCacheTest, AnIndexTooLargeToKeepKeepsItsAnswer) {
+    TempGitRepo repo;
+    Scratch scratch;
+    settled(repo, scratch);
+    LibGit2Access unbounded;
+    EXPECT_TRUE(unbounded.isCommitted(repo.path()));
+    const size_t whole = unbounded.cachedBytes();
+
+    LibGit2Access git(LibGit2Access::Options{.cacheBytes = whole - 1});
+    InotifyFileEvents events(std::chrono::milliseconds(50));
+    const auto monitor = events.watch(
+        repo.path(), std::chrono::milliseconds(50), [](const QStringList&) {}, git.watchFilter(repo.path()));
+    ASSERT_TRUE(events.waitUntilSettled());
+    EXPECT_TRUE(git.committedWatched(repo.path(), monitor->journal()).value);
+    EXPECT_EQ(git.cachedRepositories(), 1u);
+    EXPECT_LT(git.cachedBytes(), whole);
+    EXPECT_TRUE(git.committedWatched(repo.path(), monitor->journal()).value);
+    EXPECT_EQ(git.reusedAnswers(), 1u);
+    repo.write(u"a.txt"_s, "changed\n");
+    EXPECT_FALSE(git.committedWatched(repo.path(), monitor->journal()).value);
+    EXPECT_EQ(git.reusedAnswers(), 1u);
+}
+
 // An index truncated and written again in place while it is read (as a tool that rewrites it without
 // renaming would) must read as whole or as unreadable, and never fault.
 TEST(GitIndexFileTest, AnIndexShrunkWhileItIsReadIsWholeOrUnreadable) {

@@ -175,6 +175,41 @@ void mergeInto(std::vector<uint32_t>& into, const std::vector<uint32_t>& more) {
 
 } // namespace
 
+// The settings the scan follows; nothing for a repository the fast road leaves alone.
+std::optional<WorkTreeScan::Settings> settingsOf(git_repository* repository) {
+    GitConfigHandle config;
+    if (git_repository_config_snapshot(config.out(), repository) < 0)
+        return std::nullopt;
+    // Case-insensitive repositories sort and match paths differently.
+    if (configFlag(config.get(), "core.ignorecase", false))
+        return std::nullopt;
+    WorkTreeScan::Settings settings;
+    settings.trustExecutableBit = configFlag(config.get(), "core.filemode", true);
+    settings.trustChangeTime = configFlag(config.get(), "core.trustctime", true);
+    return settings;
+}
+
+// The commit HEAD points to (kept in `object`); none yet on an unborn branch. Nothing when HEAD
+// cannot be read.
+std::optional<GitStatusCache::Commit> headOf(git_repository* repository, GitObjectHandle& object) {
+    GitStatusCache::Commit commit;
+    GitReferenceHandle head;
+    if (const int error = git_repository_head(head.out(), repository); error == 0) {
+        if (git_reference_peel(object.out(), head.get(), GIT_OBJECT_COMMIT) < 0)
+            return std::nullopt;
+        commit.emplace();
+        std::memcpy(commit->data(), git_object_id(object.get())->id, commit->size());
+    } else if (error != GIT_EUNBORNBRANCH && error != GIT_ENOTFOUND) {
+        return std::nullopt;
+    }
+    return commit;
+}
+
+bool sameSettings(const GitStatusCache::Trusted& trusted, const WorkTreeScan::Settings& settings) {
+    return trusted.trustExecutableBit == settings.trustExecutableBit &&
+           trusted.trustChangeTime == settings.trustChangeTime;
+}
+
 // Everything the fast road needs about one repository.
 struct FastGitStatus::Prepared {
     enum class Road { fast, unreadable };
@@ -200,14 +235,10 @@ std::optional<FastGitStatus::Prepared> FastGitStatus::prepare(git_repository* re
     Prepared prepared;
     prepared.workdir = git_repository_workdir(repository);
 
-    GitConfigHandle config;
-    if (git_repository_config_snapshot(config.out(), repository) < 0)
+    const auto settings = settingsOf(repository);
+    if (!settings)
         return std::nullopt;
-    // Case-insensitive repositories sort and match paths differently.
-    if (configFlag(config.get(), "core.ignorecase", false))
-        return std::nullopt;
-    prepared.settings.trustExecutableBit = configFlag(config.get(), "core.filemode", true);
-    prepared.settings.trustChangeTime = configFlag(config.get(), "core.trustctime", true);
+    prepared.settings = *settings;
 
     const QByteArray key(git_repository_path(repository));
     prepared.key = key;
@@ -236,18 +267,11 @@ std::optional<FastGitStatus::Prepared> FastGitStatus::prepare(git_repository* re
         return prepared;
     }
 
-    // The commit HEAD points to; none yet on an unborn branch.
-    GitStatusCache::Commit commit;
     GitObjectHandle commitObject;
-    GitReferenceHandle head;
-    if (const int error = git_repository_head(head.out(), repository); error == 0) {
-        if (git_reference_peel(commitObject.out(), head.get(), GIT_OBJECT_COMMIT) < 0)
-            return std::nullopt;
-        commit.emplace();
-        std::memcpy(commit->data(), git_object_id(commitObject.get())->id, commit->size());
-    } else if (error != GIT_EUNBORNBRANCH && error != GIT_ENOTFOUND) {
+    const auto head = headOf(repository, commitObject);
+    if (!head)
         return std::nullopt;
-    }
+    const GitStatusCache::Commit& commit = *head;
     if (!record.comparison || record.head != commit) {
         GitTreeHandle tree;
         if (commit && git_commit_tree(tree.out(), reinterpret_cast<git_commit*>(commitObject.get())) < 0)
@@ -269,6 +293,10 @@ std::optional<GitAnswer> FastGitStatus::isCommitted(git_repository* repository,
     // Taken before anything is read: whatever changes from here on moves the sequence past it.
     const FileChangeJournal::Point point = changes ? changes->now(kSyncTimeout) : FileChangeJournal::Point{};
     const bool watched = point.complete;
+    if (watched) {
+        if (const auto kept = keptAnswer(repository, changes, point.sequence))
+            return kept;
+    }
     const std::optional<Prepared> prepared = prepare(repository);
     if (!prepared)
         return std::nullopt;
@@ -348,12 +376,32 @@ std::optional<GitAnswer> FastGitStatus::isCommitted(git_repository* repository,
     return GitAnswer::of(!GitSubmodules::anyChanged(repository, gitlinks));
 }
 
+std::optional<GitAnswer> FastGitStatus::keptAnswer(git_repository* repository,
+                                                   const std::shared_ptr<FileChangeJournal>& changes,
+                                                   uint64_t sequence) {
+    // Nothing has changed at all: the index need not even be read (it may be too large to be kept).
+    const QByteArray key(git_repository_path(repository));
+    const GitStatusCache::Record record = m_cache.find(key);
+    const GitStatusCache::Trusted* trusted = record.trusted.get();
+    if (!trusted || trusted->sequence != sequence || !trusted->linked.empty() ||
+        trusted->journal.lock() != changes || !(FileIdentity::ofPath(key + "index") == trusted->index))
+        return std::nullopt;
+    const auto settings = settingsOf(repository);
+    GitObjectHandle commitObject;
+    const auto head = headOf(repository, commitObject);
+    if (!settings || !sameSettings(*trusted, *settings) || !head || *head != trusted->head)
+        return std::nullopt;
+    m_reused = true;
+    return GitAnswer::of(trusted->committed);
+}
+
 void FastGitStatus::remember(const Prepared& prepared, const std::shared_ptr<FileChangeJournal>& changes,
                              uint64_t sequence, bool committed, const WorkTreeScan::Result& scan,
                              const GitStatusCache::Trusted* before) {
     auto trusted = std::make_shared<GitStatusCache::Trusted>();
     trusted->journal = changes;
     trusted->sequence = sequence;
+    trusted->index = prepared.index->identity();
     trusted->head = prepared.commit;
     trusted->trustExecutableBit = prepared.settings.trustExecutableBit;
     trusted->trustChangeTime = prepared.settings.trustChangeTime;
@@ -370,8 +418,11 @@ void FastGitStatus::remember(const Prepared& prepared, const std::shared_ptr<Fil
     }
     GitStatusCache::Record record = m_cache.find(prepared.key);
     // Another call may have read a newer index meanwhile.
-    if (record.index != prepared.index)
+    if (record.index && record.index != prepared.index)
         return;
+    // An index too large to be kept: the cache keeps the answer alone.
+    if (!record.index)
+        record = {prepared.index, prepared.commit, prepared.comparison, std::nullopt, nullptr};
     record.trusted = std::move(trusted);
     m_cache.store(prepared.key, record);
 }

@@ -46,6 +46,9 @@ public:
 private:
     struct Prepared;
     std::optional<Prepared> prepare(git_repository* repository);
+    // The answer kept for the tree when nothing has changed since it was taken.
+    std::optional<GitAnswer> keptAnswer(git_repository* repository,
+                                        const std::shared_ptr<FileChangeJournal>& changes, uint64_t sequence);
     // Keeps the answer of a scan for reuse; `before` is the answer kept earlier when the scan looked
     // only at what changed since.
     void remember(const Prepared& prepared, const std::shared_ptr<FileChangeJournal>& changes,

@@ -16,7 +16,8 @@
 // (kept while the index file is the same file) and how that index compared with the last commit
 // (kept while the index file and the commit are the same). Safe to use from several threads; the
 // records handed out are immutable and shared. The least recently asked repositories are forgotten
-// when the records together would take more than the given number of bytes.
+// when the records together would take more than the given number of bytes; of a record larger than
+// all of them only the kept answer stays.
 class FileChangeJournal;
 
 class GitStatusCache {
@@ -29,6 +30,7 @@ public:
     struct Trusted {
         std::weak_ptr<FileChangeJournal> journal;
         uint64_t sequence = 0;
+        FileIdentity index;
         Commit head;
         bool trustExecutableBit = true;
         bool trustChangeTime = true;
