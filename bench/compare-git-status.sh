@@ -9,7 +9,8 @@
 #   bench/compare-git-status.sh [REPO_DIR]
 #
 # REPO_DIR keeps the generated trees between runs (default $TMPDIR/trelling-bench-repos).
-# SIZES="10000" limits the sizes, REPETITIONS=N sets the repetitions (default 7).
+# SIZES="10000" limits the sizes, REPETITIONS=N sets the repetitions (default 7), OPS="GitCli|IsCommitted"
+# the benchmarks run (GitCli must stay for the ratios).
 # Builds build-bench/ (Release) when needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +28,7 @@ out=$(mktemp -d /tmp/trelling-compare-XXXXXX)
 trap 'rm -rf "$out"' EXIT
 
 echo "== load before: $(uptime)" >&2
-ops="GitCli|IsCommittedFirst|IsCommitted|IsCommittedGeneral|IsCommittedWatched|IsCommittedWatchedEdit|LastModifiedFirst|LastModified|LastModifiedGeneral"
+ops=${OPS:-"GitCli|IsCommittedFirst|IsCommitted|IsCommittedGeneral|IsCommittedWatched|IsCommittedWatchedEdit|LastModifiedFirst|LastModified|LastModifiedGeneral"}
 "$bench" --repo-dir="$repo_dir" --sizes="$(echo "$sizes" | tr ' ' ',')" --benchmark_filter="^($ops)/($(echo "$sizes" | tr ' ' '|'))/" \
     --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_min_time=0.3 --benchmark_format=json \

@@ -26,7 +26,7 @@ public:
         bool fastStatus = true;
         // What the remembered indexes may take together; the least recently asked repositories
         // are forgotten beyond it.
-        size_t cacheBytes = size_t(64) << 20;
+        size_t cacheBytes = size_t(128) << 20;
     };
 
     LibGit2Access();
