@@ -128,6 +128,11 @@ TEST_F(RepositoryIntegrationTest, LifeOfAChangeFromEditToPush) {
 // Checks of a watched tree that has not changed are answered from the kept answer; an edit made just
 // before a check is seen by that very check, before its batch is even delivered.
 TEST_F(RepositoryIntegrationTest, ChecksOfAnUnchangedWatchedTreeReuseTheAnswerAndSeeTheNextEdit) {
+#if defined(__SANITIZE_THREAD__)
+    // The same false reports as above; the journal's threads are covered under ThreadSanitizer by
+    // FastStatusTest (watched cases) and FileEventsTest.
+    GTEST_SKIP() << "false reports under ThreadSanitizer";
+#endif
     TempGitRepo repo;
     repo.init().write(QStringLiteral("src/a.txt"), "one\n").commitAll();
     // Dated well before the index, so that no entry is racy.
