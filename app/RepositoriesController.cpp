@@ -155,8 +155,9 @@ void RepositoriesController::queueCheck(const RepositoryPtr& repository) {
     // A capture of the const reference would be const, and moving it below would copy.
     m_checkQueue->addOperation([repository = RepositoryPtr(repository), git]() mutable {
         repository->logCheckStart();
+        const auto url = repository->url();
         const Repository::CheckFindings findings =
-            Repository::examine(*git, repository->url(), repository->bookmark());
+            Repository::examine(*git, url, repository->bookmark(), repository->journalFor(url));
         // The operation's reference travels with the findings (none stays on this thread), so a
         // repository removed meanwhile is still checked once and then ends on the main thread.
         MainThread::post(

@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+class FileChangeJournal;
 class FileEventMonitor;
 class OneShotTimer;
 class RepositoryDelegate;
@@ -92,8 +93,12 @@ public:
         bool answering = true;
     };
     // Looks at the directory (following the bookmark when it has moved), then asks git.
+    // `changes`: the change journal of the watch on `url`, when there is one.
     static CheckFindings examine(GitAccess& git, const std::optional<QString>& url,
-                                 const QByteArray& bookmark);
+                                 const QByteArray& bookmark,
+                                 const std::shared_ptr<FileChangeJournal>& changes = nullptr);
+    // The change journal of the running watch when it watches `url`; none otherwise. Any thread.
+    std::shared_ptr<FileChangeJournal> journalFor(const std::optional<QString>& url) const;
     // Writes "Checking <name>..." (the first step of every check).
     void logCheckStart() const;
     // Applies findings on the main thread, with every report of a check.
@@ -171,6 +176,9 @@ private:
     mutable std::mutex m_locationMutex;
     QByteArray m_bookmark;
     std::optional<QString> m_url;
+    // The journal of the watch on m_url and the place it watches (under the location's lock).
+    std::shared_ptr<FileChangeJournal> m_journal;
+    QString m_journalRoot;
     DirectoryIdentity m_watchedIdentity;
     std::optional<QString> m_errorReason;
     QDateTime m_sleep;
