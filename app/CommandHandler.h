@@ -11,7 +11,8 @@ class StatusItem;
 // --remove, --status and --popup-menu. Main thread only.
 class CommandHandler {
 public:
-    CommandHandler(AppDelegate& delegate, StatusItem& statusItem);
+    // `hasDisplay`: whether the program runs with a display, where a menu can be shown.
+    CommandHandler(AppDelegate& delegate, StatusItem& statusItem, bool hasDisplay);
 
     InstanceReply handle(const InstanceRequest& request);
 
@@ -22,7 +23,9 @@ private:
     InstanceReply add(const QStringList& directories);
     InstanceReply remove(const QStringList& names);
     InstanceReply status(bool json) const;
+    InstanceReply popUpMenu();
 
     AppDelegate& m_delegate;
     StatusItem& m_statusItem;
+    bool m_hasDisplay;
 };

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     AppDelegate delegate(statusItem, loginItem, RepositoryServices{platform.services(), {}});
     const std::unique_ptr<GlobalShortcut> shortcut = GlobalShortcutLoader::create();
     delegate.setGlobalShortcut(shortcut.get());
-    CommandHandler handler(delegate, statusItem);
+    CommandHandler handler(delegate, statusItem, !headless);
     channel->setHandler([&handler](const InstanceRequest& r) { return handler.handle(r); });
     channel->listen();
 
