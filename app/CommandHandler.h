@@ -3,6 +3,7 @@
 #include "platform/instance/InstanceReply.h"
 #include "platform/instance/InstanceRequest.h"
 
+class InstanceConnection;
 class AppDelegate;
 class RepositoriesController;
 class StatusItem;
@@ -15,6 +16,9 @@ public:
     CommandHandler(AppDelegate& delegate, StatusItem& statusItem, bool hasDisplay);
 
     InstanceReply handle(const InstanceRequest& request);
+    // --status --format --follow: pushes the status line to `connection` now and on every change
+    // of it, for as long as the connection lasts.
+    bool follow(const InstanceRequest& request, InstanceConnection& connection);
 
 private:
     // The registry, or nothing with the reply saying it is not ready yet.
@@ -24,6 +28,7 @@ private:
     InstanceReply remove(const QStringList& names);
     InstanceReply status(bool json) const;
     InstanceReply popUpMenu();
+    InstanceReply statusLine(const QString& format) const;
 
     AppDelegate& m_delegate;
     StatusItem& m_statusItem;

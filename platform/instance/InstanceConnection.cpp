@@ -57,6 +57,15 @@ void InstanceConnection::answer(const InstanceRequest& request) {
     // The work has no deadline (a dialog, hundreds of directories); only taking the reply has.
     m_timer.reset();
     const QPointer<InstanceConnection> self(this);
+    if (request.follow && m_follower) {
+        // Set first: the follower may push at once.
+        m_following = true;
+        if (m_follower(request, *this))
+            return;
+        m_following = false;
+        if (!self || m_phase != Phase::replying)
+            return;
+    }
     const InstanceReply reply = m_handler(request);
     // The handler may run a nested event loop (a dialog), in which the peer can go away.
     if (!self || m_phase != Phase::replying)
@@ -68,6 +77,18 @@ void InstanceConnection::answer(const InstanceRequest& request) {
     m_socket->disconnectFromServer();
     if (m_socket->state() == QLocalSocket::UnconnectedState)
         finish();
+}
+
+void InstanceConnection::push(const InstanceReply& reply) {
+    if (!m_following || m_phase != Phase::replying || reply == m_lastPushed)
+        return;
+    // A peer that stopped reading would otherwise grow our memory with every change.
+    if (m_socket->bytesToWrite() > maxUnreadFollowing) {
+        refuse(QStringLiteral("dropped a follower that does not read what it is sent"));
+        return;
+    }
+    m_lastPushed = reply;
+    m_socket->write(InstanceFrame::encode(reply.toJson()));
 }
 
 void InstanceConnection::peerClosed() {
