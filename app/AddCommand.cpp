@@ -3,24 +3,99 @@
 #include "app/RepositoriesController.h"
 #include "platform/Alerts.h"
 #include "platform/Bookmark.h"
+#include "platform/WorkRunner.h"
+#include "platform/files/RepositoryDiscovery.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void registerDirectory(RepositoriesController& repos, const QString& directory) {
+    // Any folder is taken, git or not: its status then says what it is.
+    if (const auto bookmark = Bookmark::create(directory))
+        repos.addDirectory(directory, *bookmark);
+}
+
+} // namespace
 
 void AddCommand::run(RepositoriesController* repos, std::function<void()> completion) {
     QPointer<RepositoriesController> registry(repos);
     m_services.alerts->chooseDirectories(
-        QStringLiteral("Choose the repositories to watch"), repos,
-        [registry, completion = std::move(completion)](std::optional<QStringList> chosen) {
+        u"Choose the repositories to watch"_s, repos,
+        [command = *this, registry, completion = std::move(completion)](std::optional<QStringList> chosen) {
             if (!chosen || !registry)
                 return;
-            for (const QString& directory : *chosen) {
-                // Any folder is taken, git or not: its status then says what it is.
-                if (const auto bookmark = Bookmark::create(directory))
-                    registry->addDirectory(directory, *bookmark);
-            }
-            if (completion)
-                completion();
+            // Walking a folder is file-tree work: never on the main thread.
+            auto found = std::make_shared<Found>();
+            found->folders = *chosen;
+            // Quitting stops the search: the worker is joined when the program ends.
+            auto cancel = std::make_shared<std::atomic<bool>>(false);
+            QObject::connect(registry, &QObject::destroyed, [cancel] { cancel->store(true); });
+            command.m_services.worker->run(
+                registry,
+                [found, cancel] {
+                    for (const QString& folder : found->folders)
+                        found->repositories.push_back(
+                            RepositoryDiscovery::isWorkingTree(folder)
+                                ? QStringList()
+                                : RepositoryDiscovery::find(folder, *cancel).repositories);
+                },
+                [command, registry, found, completion] {
+                    command.addFound(*registry, *found);
+                    if (completion)
+                        completion();
+                });
         });
+}
+
+void AddCommand::addFound(RepositoriesController& repos, const Found& found) const {
+    QSet<QString> watched;
+    for (const auto& repository : repos.repos())
+        if (const auto url = repository->url())
+            watched.insert(QFileInfo(*url).canonicalFilePath());
+    qsizetype fresh = 0;
+    qsizetype holding = 0;
+    for (const QStringList& repositories : found.repositories) {
+        holding += repositories.isEmpty() ? 0 : 1;
+        for (const QString& repository : repositories)
+            fresh += watched.contains(QFileInfo(repository).canonicalFilePath()) ? 0 : 1;
+    }
+    bool addFound = false;
+    if (fresh > 0) {
+        Alerts::Question question;
+        const QString where = found.folders.size() == 1
+                                  ? u"“%1”"_s.arg(QDir::toNativeSeparators(found.folders.front()))
+                                  : u"the chosen folders"_s;
+        question.message = fresh == 1
+                               ? u"1 repository was found in %1."_s.arg(where)
+                               : u"%1 repositories were found in %2."_s.arg(QString::number(fresh), where);
+        question.informativeText =
+            holding == 1 && found.folders.size() == 1
+                ? u"The folder is not a repository itself. Add what was found, or watch the folder as it is?"_s
+                : u"Folders that are not repositories themselves hold repositories. Add what was found, or watch the folders as they are?"_s;
+        question.buttons = {fresh == 1 ? u"Add 1 Repository"_s
+                                       : u"Add %1 Repositories"_s.arg(QString::number(fresh)),
+                            found.folders.size() == 1 ? u"Add the Folder Only"_s : u"Add the Folders Only"_s};
+        // Dismissed, the folders are added as they always were.
+        question.cancelButton = 1;
+        const QPointer<RepositoriesController> registry(&repos);
+        addFound = m_services.alerts->runAlert(question) == 0;
+        // The question turns the event loop, in which the program may have been quit.
+        if (!registry)
+            return;
+    }
+    for (size_t i = 0; i < found.repositories.size(); ++i) {
+        const QStringList& repositories = found.repositories[i];
+        if (addFound && !repositories.isEmpty()) {
+            for (const QString& repository : repositories)
+                registerDirectory(repos, repository);
+        } else {
+            registerDirectory(repos, found.folders.at(qsizetype(i)));
+        }
+    }
 }

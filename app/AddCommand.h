@@ -2,11 +2,16 @@
 
 #include "platform/Services.h"
 
+#include <QStringList>
+
 #include <functional>
+#include <vector>
 
 class RepositoriesController;
 
 // Lets the user pick one or more folders and registers each as a repository, named after the folder.
+// A chosen folder that is not a working tree itself but holds some (a ~/src) is searched, off the
+// main thread, and one question offers the repositories found in place of the folders.
 class AddCommand {
 public:
     explicit AddCommand(const Services& services) : m_services(services) {}
@@ -16,5 +21,15 @@ public:
     void run(RepositoriesController* repos, std::function<void()> completion);
 
 private:
+    // What a search of the chosen folders found: per folder, the working trees below it (empty for a
+    // folder that is one itself or holds none).
+    struct Found {
+        QStringList folders;
+        std::vector<QStringList> repositories;
+    };
+    // Asks, when some folder holds repositories not watched yet, whether to add those or the folders,
+    // and registers what the answer says.
+    void addFound(RepositoriesController& repos, const Found& found) const;
+
     Services m_services;
 };

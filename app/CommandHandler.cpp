@@ -1,5 +1,6 @@
 #include "app/CommandHandler.h"
 
+#include "app/AddJob.h"
 #include "app/AppDelegate.h"
 #include "app/RepositoriesController.h"
 #include "app/StatusLine.h"
@@ -66,6 +67,22 @@ InstanceReply CommandHandler::popUpMenu() {
     return {};
 }
 
+bool CommandHandler::handleLater(const InstanceRequest& request, const InstanceResponder& responder) {
+    if (request.command != InstanceRequest::Command::add)
+        return false;
+    InstanceReply refusal;
+    RepositoriesController* repos = registry(refusal);
+    if (!repos) {
+        responder.reply(refusal);
+        return true;
+    }
+    auto* job = new AddJob(*repos, *m_delegate.services().worker, request.arguments, request.discover,
+                           responder, &m_delegate);
+    QObject::connect(job, &QObject::destroyed, &m_delegate, [this] { m_delegate.update(); });
+    job->start();
+    return true;
+}
+
 RepositoriesController* CommandHandler::registry(InstanceReply& reply) const {
     RepositoriesController* repos = m_delegate.repos();
     if (!repos) {
@@ -80,27 +97,8 @@ InstanceReply CommandHandler::add(const QStringList& directories) {
     RepositoriesController* repos = registry(reply);
     if (!repos)
         return reply;
-    for (const QString& directory : directories) {
-        const QString path = QDir::cleanPath(directory);
-        const auto bookmark = QFileInfo(path).isDir() ? Bookmark::create(path) : std::nullopt;
-        if (!bookmark) {
-            reply.output += QStringLiteral("Not a directory: %1\n").arg(Log::escaped(path));
-            reply.exitCode = 1;
-            continue;
-        }
-        // The root directory has no name to keep it under.
-        if (QFileInfo(path).fileName().isEmpty()) {
-            reply.output += QStringLiteral("Cannot watch %1: it has no name\n").arg(Log::escaped(path));
-            reply.exitCode = 1;
-            continue;
-        }
-        const RepositoriesController::Registration registration = repos->addDirectory(path, *bookmark);
-        if (registration.added)
-            reply.output +=
-                QStringLiteral("Watching %1 (%2)\n").arg(Log::escaped(registration.name), Log::escaped(path));
-        else
-            reply.output += QStringLiteral("Already watching %1\n").arg(Log::escaped(registration.name));
-    }
+    for (const QString& directory : directories)
+        reply.output += AddJob::registerDirectory(*repos, directory, reply.exitCode);
     m_delegate.update();
     return reply;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/instance/InstanceReply.h"
 #include "platform/instance/InstanceRequest.h"
+#include "platform/instance/InstanceResponder.h"
 
 class InstanceConnection;
 class AppDelegate;
@@ -16,6 +17,9 @@ public:
     CommandHandler(AppDelegate& delegate, StatusItem& statusItem, bool hasDisplay);
 
     InstanceReply handle(const InstanceRequest& request);
+    // Takes what is answered later, with progress lines: --add, which may search folders or register
+    // hundreds of directories. False leaves the request to handle().
+    bool handleLater(const InstanceRequest& request, const InstanceResponder& responder);
     // --status --format --follow: pushes the status line to `connection` now and on every change
     // of it, for as long as the connection lasts.
     bool follow(const InstanceRequest& request, InstanceConnection& connection);

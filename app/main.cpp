@@ -35,6 +35,11 @@ void print(FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
+// One line of progress of long work, apart from the reply.
+void printProgress(const QString& text) {
+    print(stderr, text + QLatin1Char('\n'));
+}
+
 // The reply of the running instance, or why there is none; the status to exit with.
 int printDelivery(const InstanceChannel::Delivery& delivery) {
     if (delivery.reply) {
@@ -130,7 +135,9 @@ int main(int argc, char** argv) {
             print(stdout, QStringLiteral("Trelling is already running.\n"));
             return 0;
         }
-        const InstanceChannel::Delivery delivery = InstanceChannel::deliver(*request);
+        // Long work (a search, hundreds of directories) shows progress on standard error.
+        const InstanceChannel::Delivery delivery = InstanceChannel::deliver(
+            *request, InstanceChannel::sendTimeout, InstanceChannel::replyTimeout, printProgress);
         if (delivery.outcome != InstanceChannel::Delivery::Outcome::notRunning || attempt == 2)
             return printDelivery(delivery);
     }
@@ -158,6 +165,9 @@ int main(int argc, char** argv) {
     delegate.setGlobalShortcut(shortcut.get());
     CommandHandler handler(delegate, statusItem, !headless);
     channel->setHandler([&handler](const InstanceRequest& r) { return handler.handle(r); });
+    channel->setLaterHandler([&handler](const InstanceRequest& r, const InstanceResponder& responder) {
+        return handler.handleLater(r, responder);
+    });
     channel->setFollower([&handler](const InstanceRequest& r, InstanceConnection& connection) {
         return handler.follow(r, connection);
     });
@@ -180,7 +190,15 @@ int main(int argc, char** argv) {
         // A first start with a request handles it once the stored repositories are in.
         QObject::connect(
             delegate.repos(), &RepositoriesController::repositoriesLoaded, &delegate,
-            [&handler, request] { print(stdout, handler.handle(*request).output); },
+            [&handler, request] {
+                // Answered here as it would be to a second start, with progress on standard error.
+                const InstanceResponder printing{
+                    printProgress, [](const InstanceReply& reply) { print(stdout, reply.output); },
+                    [](QObject*, std::function<void()>) {
+                    }};
+                if (!handler.handleLater(*request, printing))
+                    print(stdout, handler.handle(*request).output);
+            },
             Qt::SingleShotConnection);
     }
     // Quitting never waits on git: calls in progress give up, and a call stuck in the kernel (a

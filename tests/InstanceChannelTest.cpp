@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 
 #include <grp.h>
@@ -266,6 +267,69 @@ TEST_F(InstanceChannelTest, LongWorkIsAnsweredWhenDone) {
     const auto reply = exchange(InstanceFrame::encode(statusRequest().toJson()));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->output, QStringLiteral("done\n"));
+}
+
+// Work answered later: progress lines reach a client that asks for them, before the reply and in
+// order; a client that does not ask gets the reply alone; a client that leaves stops the work.
+TEST_F(InstanceChannelTest, WorkAnsweredLaterSendsProgressToAClientThatAsks) {
+    if (ChildProcess::argument()) {
+        for (const bool withProgress : {true, false}) {
+            InstanceRequest request;
+            request.command = InstanceRequest::Command::add;
+            request.arguments = {QStringLiteral("/srv/api")};
+            const auto printLine = [](const QString& line) {
+                std::printf("line progress %s\n", qPrintable(line));
+            };
+            const auto delivery =
+                InstanceChannel::deliver(request, 60s, InstanceChannel::replyTimeout,
+                                         withProgress ? printLine : InstanceChannel::ProgressLine());
+            std::printf("line reply %s", delivery.reply ? qPrintable(delivery.reply->output) : "none\n");
+        }
+        std::fflush(stdout);
+        return;
+    }
+    InstanceChannel channel(m_clock);
+    startRecording(channel);
+    int closed = 0;
+    channel.setLaterHandler([&](const InstanceRequest& request, const InstanceResponder& responder) {
+        if (request.command != InstanceRequest::Command::add)
+            return false;
+        responder.whenClosed(&channel, [&closed] { ++closed; });
+        // Answered from the event loop, as work on a worker is.
+        QTimer::singleShot(0, &channel, [responder] {
+            responder.progress(QStringLiteral("1 of 2"));
+            responder.progress(QStringLiteral("2 of 2"));
+            QTimer::singleShot(0, [responder] { responder.reply({QStringLiteral("added\n"), 0}); });
+        });
+        return true;
+    });
+    ChildProcess child(m_runtime, childScratch());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !child.isRunning(); }, 120000));
+    EXPECT_TRUE(child.exitedNormally()) << child.standardError().toStdString();
+    EXPECT_EQ(child.waitForLine(QStringLiteral("line ")), QStringLiteral("line progress 1 of 2"));
+    EXPECT_EQ(child.waitForLine(QStringLiteral("line ")), QStringLiteral("line progress 2 of 2"));
+    EXPECT_EQ(child.waitForLine(QStringLiteral("line ")), QStringLiteral("line reply added"));
+    EXPECT_EQ(child.waitForLine(QStringLiteral("line ")), QStringLiteral("line reply added"));
+    EXPECT_EQ(closed, 2);
+    EXPECT_TRUE(m_handled.empty()) << "the plain handler never saw what was answered later";
+
+    // A client that goes away before the reply (Ctrl-C): the work hears of it, and a late reply
+    // goes nowhere.
+    std::optional<InstanceResponder> kept;
+    channel.setLaterHandler([&](const InstanceRequest&, const InstanceResponder& responder) {
+        kept = responder;
+        responder.whenClosed(&channel, [&closed] { ++closed; });
+        return true;
+    });
+    {
+        RawClient client(socketPath());
+        client.write(InstanceFrame::encode(statusRequest().toJson()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return kept.has_value(); }, 10000));
+        client.close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return closed == 3; }, 10000));
+    }
+    kept->progress(QStringLiteral("late"));
+    kept->reply({QStringLiteral("late\n"), 0});
 }
 
 // A follower keeps its connection and is written each new reply once; followers take none of the

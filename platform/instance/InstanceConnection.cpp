@@ -7,9 +7,10 @@
 #include <QPointer>
 
 InstanceConnection::InstanceConnection(QLocalSocket* socket, Clock& clock, std::chrono::milliseconds deadline,
-                                       quint32 messageLimit, Handler handler, QObject* parent)
-    : QObject(parent), m_socket(socket), m_clock(clock), m_handler(std::move(handler)), m_frame(messageLimit),
-      m_deadline(deadline) {
+                                       quint32 messageLimit, Handler handler, LaterHandler later,
+                                       QObject* parent)
+    : QObject(parent), m_socket(socket), m_clock(clock), m_handler(std::move(handler)),
+      m_later(std::move(later)), m_frame(messageLimit), m_deadline(deadline) {
     m_socket->setParent(this);
     // Qt stops taking bytes from the kernel past this, so a flood never grows our memory.
     m_socket->setReadBufferSize(InstanceFrame::prefixSize + messageLimit + 1);
@@ -56,6 +57,8 @@ void InstanceConnection::answer(const InstanceRequest& request) {
     m_phase = Phase::replying;
     // The work has no deadline (a dialog, hundreds of directories); only taking the reply has.
     m_timer.reset();
+    if (m_later && m_later(request, responder(request.progress)))
+        return;
     const QPointer<InstanceConnection> self(this);
     if (request.follow && m_follower) {
         // Set first: the follower may push at once.
@@ -68,7 +71,37 @@ void InstanceConnection::answer(const InstanceRequest& request) {
     }
     const InstanceReply reply = m_handler(request);
     // The handler may run a nested event loop (a dialog), in which the peer can go away.
-    if (!self || m_phase != Phase::replying)
+    if (self)
+        sendReply(reply);
+}
+
+InstanceResponder InstanceConnection::responder(bool progress) {
+    const QPointer<InstanceConnection> self(this);
+    InstanceResponder responder;
+    responder.progress = [self, progress](const QString& line) {
+        if (self && progress)
+            self->sendProgress(line);
+    };
+    responder.reply = [self](const InstanceReply& reply) {
+        if (self)
+            self->sendReply(reply);
+    };
+    responder.whenClosed = [self](QObject* context, std::function<void()> closed) {
+        if (self)
+            connect(self, &InstanceConnection::finished, context, std::move(closed));
+        else
+            closed();
+    };
+    return responder;
+}
+
+void InstanceConnection::sendProgress(const QString& line) {
+    if (m_phase == Phase::replying)
+        m_socket->write(InstanceFrame::encode(InstanceReply::progressJson(line)));
+}
+
+void InstanceConnection::sendReply(const InstanceReply& reply) {
+    if (m_phase != Phase::replying)
         return;
     // The time to take the reply counts from now, not from the connection.
     m_timer = m_clock.singleShot(m_deadline, [this] { deadlinePassed(); });

@@ -3,6 +3,7 @@
 #include "platform/instance/InstanceFrame.h"
 #include "platform/instance/InstanceReply.h"
 #include "platform/instance/InstanceRequest.h"
+#include "platform/instance/InstanceResponder.h"
 
 #include <QObject>
 
@@ -27,6 +28,8 @@ class InstanceConnection : public QObject {
     Q_OBJECT
 public:
     using Handler = std::function<InstanceReply(const InstanceRequest&)>;
+    // Takes a request to answer through the responder later (true), or leaves it to the handler.
+    using LaterHandler = std::function<bool(const InstanceRequest&, const InstanceResponder&)>;
     // Takes a request that asks to follow, pushing its replies to the connection from now on; or
     // leaves it (false) to the handler, which answers once.
     using Follower = std::function<bool(const InstanceRequest&, InstanceConnection&)>;
@@ -34,9 +37,10 @@ public:
     // A follower that does not read what is pushed is dropped once this much waits to be written.
     static constexpr qint64 maxUnreadFollowing = 1024 * 1024;
 
-    // Takes the socket over. `handler` is called on this thread with the well-formed request.
+    // Takes the socket over. The handlers are called on this thread with the well-formed request.
     InstanceConnection(QLocalSocket* socket, Clock& clock, std::chrono::milliseconds deadline,
-                       quint32 messageLimit, Handler handler, QObject* parent = nullptr);
+                       quint32 messageLimit, Handler handler, LaterHandler later = {},
+                       QObject* parent = nullptr);
     ~InstanceConnection() override;
 
     // Before the request is in.
@@ -57,12 +61,16 @@ private:
     void peerClosed();
     void deadlinePassed();
     void answer(const InstanceRequest& request);
+    InstanceResponder responder(bool progress);
+    void sendProgress(const QString& line);
+    void sendReply(const InstanceReply& reply);
     void refuse(const QString& reason);
     void finish();
 
     QLocalSocket* m_socket;
     Clock& m_clock;
     Handler m_handler;
+    LaterHandler m_later;
     Follower m_follower;
     bool m_following = false;
     std::optional<InstanceReply> m_lastPushed;
