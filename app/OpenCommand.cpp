@@ -25,7 +25,7 @@ Workspace::Launch OpenCommand::run(const Repository& repository) {
         // Nothing is remembered: the question comes again next time.
         return m_services.workspace->openDirectory(*url, QStringLiteral("Finder"));
     }
-    const QString directory = *url;
+    const QString& directory = *url;
     m_services.alerts->chooseApplication(QStringLiteral("Choose your git client"),
                                          QString::fromLatin1(Alerts::kGitClients), nullptr,
                                          [directory, services = m_services](std::optional<QString> chosen) {
@@ -47,7 +47,7 @@ void OpenCommand::storeClient(UserDefaults& defaults, const QString& path) {
 }
 
 std::optional<QString> OpenCommand::client(UserDefaults& defaults) {
-    const auto name = defaults.string(QString::fromLatin1(kClientKey));
+    auto name = defaults.string(QString::fromLatin1(kClientKey));
     if (!name)
         return std::nullopt;
     const auto path = defaults.string(QString::fromLatin1(kClientPathKey));

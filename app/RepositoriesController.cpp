@@ -102,6 +102,7 @@ RepositoriesController::RepositoryPtr RepositoriesController::adopt(Repository* 
 }
 
 RepositoriesController::RepositoryMap RepositoriesController::repos() const {
+    MainThread::assertCurrent();
     std::lock_guard lock(m_reposMutex);
     return m_repos;
 }
@@ -150,6 +151,7 @@ void RepositoriesController::queueCheck(const RepositoryPtr& repository) {
 }
 
 void RepositoriesController::convert() {
+    MainThread::assertCurrent();
     UserDefaults& defaults = *m_services.defaults;
     if (const auto legacy = defaults.array(kLegacyKey)) {
         ObjectContext* moc = m_dataCtrl->moc();
@@ -185,22 +187,26 @@ void RepositoriesController::convert() {
 }
 
 void RepositoriesController::sleepOneHourWithName(const QString& name) {
+    MainThread::assertCurrent();
     if (const RepositoryPtr repository = this->repository(name))
         repository->sleepOneHour();
 }
 
 void RepositoriesController::sleepTomorrowWithName(const QString& name) {
+    MainThread::assertCurrent();
     if (const RepositoryPtr repository = this->repository(name))
         repository->sleepTomorrow();
 }
 
 void RepositoriesController::save() {
+    MainThread::assertCurrent();
     const ObjectContext::SaveResult result = m_dataCtrl->moc()->save();
     if (!result.ok)
         DataController::fatal(QStringLiteral("Error saving the store: ") + result.error);
 }
 
 void RepositoriesController::addRepositoryWithName(const QString& name, const QByteArray& atUrl) {
+    MainThread::assertCurrent();
     const RepositoryPtr repository = adopt(new Repository(name, atUrl, m_services));
     {
         std::lock_guard lock(m_reposMutex);
@@ -216,6 +222,7 @@ void RepositoriesController::addRepositoryWithName(const QString& name, const QB
 }
 
 void RepositoriesController::deleteWithName(const QString& name) {
+    MainThread::assertCurrent();
     const QString wanted = key(name);
     RepositoryPtr removed;
     {
@@ -241,8 +248,9 @@ QString canonical(const QString& path) {
 } // namespace
 
 QString RepositoriesController::uniqueName(const QString& directory) const {
+    MainThread::assertCurrent();
     const QString cleaned = QDir::cleanPath(directory);
-    const QString base = QFileInfo(cleaned).fileName();
+    QString base = QFileInfo(cleaned).fileName();
     const QString parent = QFileInfo(QFileInfo(cleaned).path()).fileName();
     std::lock_guard lock(m_reposMutex);
     const auto free = [this](const QString& name) {
@@ -250,11 +258,11 @@ QString RepositoriesController::uniqueName(const QString& directory) const {
     };
     if (free(base))
         return base;
-    const QString qualified = parent.isEmpty() ? base : QStringLiteral("%1 (%2)").arg(base, parent);
+    QString qualified = parent.isEmpty() ? base : QStringLiteral("%1 (%2)").arg(base, parent);
     if (qualified != base && free(qualified))
         return qualified;
     for (int number = 2;; ++number) {
-        const QString numbered = QStringLiteral("%1 %2").arg(qualified).arg(number);
+        QString numbered = QStringLiteral("%1 %2").arg(qualified).arg(number);
         if (free(numbered))
             return numbered;
     }
@@ -262,6 +270,7 @@ QString RepositoriesController::uniqueName(const QString& directory) const {
 
 RepositoriesController::Registration RepositoriesController::addDirectory(const QString& directory,
                                                                           const QByteArray& bookmark) {
+    MainThread::assertCurrent();
     const QString wanted = canonical(directory);
     for (const RepositoryPtr& repository : snapshot()) {
         const auto url = repository->url();
@@ -276,11 +285,13 @@ RepositoriesController::Registration RepositoriesController::addDirectory(const 
 }
 
 void RepositoriesController::openRepository(const QString& name) {
+    MainThread::assertCurrent();
     if (const RepositoryPtr repository = this->repository(name))
         OpenCommand(m_services).run(*repository);
 }
 
 RepositoryStatus RepositoriesController::overallStatus() const {
+    MainThread::assertCurrent();
     RepositoryStatus overall = RepositoryStatus::ok;
     for (const RepositoryPtr& repository : repos()) {
         const RepositoryStatus status = repository->status();

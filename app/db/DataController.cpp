@@ -1,6 +1,7 @@
 #include "app/db/DataController.h"
 
 #include "app/db/SqlStatement.h"
+#include "platform/MainThread.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,7 @@ constexpr int busyTimeoutMs = 1000;
 } // namespace
 
 DataController::DataController(QObject* parent) : QObject(parent), m_location(storeLocation()) {
+    MainThread::assertCurrent();
     if (m_location.isEmpty())
         fatal(QStringLiteral("Error migrating store: no data directory to keep the store in"));
     if (!QDir().mkpath(QFileInfo(m_location).path()))
