@@ -16,6 +16,8 @@
 #include <QSet>
 #include <QThread>
 
+#include <cstdlib>
+
 namespace {
 const QString kLegacyKey = QStringLiteral("dpaths");
 } // namespace
@@ -27,6 +29,9 @@ RepositoriesController::RepositoriesController(RepositoryServices services,
     m_dataCtrl = std::make_unique<DataController>();
     m_checkQueue = std::make_unique<SerialOperationQueue>();
     convert();
+    // Dates moved by less than the minute that spares writes are written before the program ends.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { storeEveryLastModified(); });
 
     const ObjectContext::FetchResult fetched = m_dataCtrl->moc()->fetchAll();
     if (!fetched.ok)
@@ -38,7 +43,9 @@ RepositoriesController::RepositoriesController(RepositoryServices services,
         // it stays in the store untouched.
         if (!record->bookmark() || !record->name())
             continue;
-        records.push_back({*record->name(), *record->bookmark()});
+        records.push_back({*record->name(), *record->bookmark(), record->lastModified()});
+        if (record->lastModified())
+            m_storedDates.insert(key(*record->name()), *record->lastModified());
     }
     load(records);
 }
@@ -46,6 +53,7 @@ RepositoriesController::RepositoriesController(RepositoryServices services,
 RepositoriesController::~RepositoriesController() {
     // Stop the cycle first: a check in flight may still hold repositories, never the registry.
     m_checkQueue->shutdown();
+    storeEveryLastModified();
 }
 
 void RepositoriesController::load(const std::vector<StoredRecord>& records) {
@@ -59,6 +67,9 @@ void RepositoriesController::load(const std::vector<StoredRecord>& records) {
         auto built = std::make_shared<std::vector<Repository*>>();
         for (const StoredRecord& record : records) {
             auto* repository = new Repository(record.name, record.bookmark, services);
+            if (record.lastModified)
+                repository->restoreLastModified(
+                    QDateTime::fromMSecsSinceEpoch(*record.lastModified, Qt::UTC));
             repository->moveToThread(mainThread);
             built->push_back(repository);
         }
@@ -72,6 +83,7 @@ void RepositoriesController::load(const std::vector<StoredRecord>& records) {
                 for (Repository* repository : *built)
                     self->m_repos.insert(key(repository->name()), self->adopt(repository));
             }
+            self->storeLastModified({built->begin(), built->end()}, false);
             emit self->repositoriesLoaded();
             self->checkAll();
         });
@@ -91,6 +103,8 @@ RepositoriesController::RepositoryPtr RepositoriesController::adopt(Repository* 
                 record->setBookmark(repository->bookmark());
         save();
     });
+    connect(repository, &Repository::lastModifiedChanged, this,
+            [this, repository] { storeLastModified({repository}, false); });
     // The last owner may be a check operation on the check thread; a repository's timers and watch
     // belong to the main thread, so it always ends there.
     return RepositoryPtr(repository, [](Repository* r) {
@@ -141,8 +155,9 @@ void RepositoriesController::queueCheck(const RepositoryPtr& repository) {
     // A capture of the const reference would be const, and moving it below would copy.
     m_checkQueue->addOperation([repository = RepositoryPtr(repository), git]() mutable {
         repository->logCheckStart();
+        const auto url = repository->url();
         const Repository::CheckFindings findings =
-            Repository::examine(*git, repository->url(), repository->bookmark());
+            Repository::examine(*git, url, repository->bookmark(), repository->journalFor(url));
         // The operation's reference travels with the findings (none stays on this thread), so a
         // repository removed meanwhile is still checked once and then ends on the main thread.
         MainThread::post(
@@ -205,6 +220,40 @@ void RepositoriesController::save() {
         DataController::fatal(QStringLiteral("Error saving the store: ") + result.error);
 }
 
+void RepositoriesController::storeLastModified(const std::vector<const Repository*>& repositories,
+                                               bool exact) {
+    // Each change seen in a tree moves its date; writing every one would be a synced transaction
+    // every few seconds while someone edits, for a date shown to the minute.
+    const qint64 tolerance = exact ? 1 : 60 * 1000;
+    ObjectContext* moc = m_dataCtrl->moc();
+    std::optional<ObjectContext::FetchResult> fetched;
+    for (const Repository* repository : repositories) {
+        const QString wanted = key(repository->name());
+        const qint64 date = repository->lastModified().toMSecsSinceEpoch();
+        const auto stored = m_storedDates.constFind(wanted);
+        if (stored != m_storedDates.constEnd() && std::abs(*stored - date) < tolerance)
+            continue;
+        if (!fetched)
+            fetched = moc->fetchAll();
+        if (!fetched->ok)
+            return Log::line(QStringLiteral("Failed to fetch employees: ") + fetched->error);
+        for (RepositoryMO* record : fetched->records)
+            if (record->name() && key(*record->name()) == wanted)
+                record->setLastModified(date);
+        m_storedDates.insert(wanted, date);
+    }
+    // A date not written is no reason to stop: a later save writes it with the rest.
+    if (const ObjectContext::SaveResult result = moc->save(); !result.ok)
+        Log::line(QStringLiteral("Error saving the store: ") + result.error);
+}
+
+void RepositoriesController::storeEveryLastModified() {
+    std::vector<const Repository*> all;
+    for (const RepositoryPtr& repository : snapshot())
+        all.push_back(repository.get());
+    storeLastModified(all, true);
+}
+
 void RepositoriesController::addRepositoryWithName(const QString& name, const QByteArray& atUrl) {
     MainThread::assertCurrent();
     const RepositoryPtr repository = adopt(new Repository(name, atUrl, m_services));
@@ -215,6 +264,8 @@ void RepositoriesController::addRepositoryWithName(const QString& name, const QB
     RepositoryMO* record = m_dataCtrl->moc()->insert();
     record->setName(name);
     record->setBookmark(atUrl);
+    record->setLastModified(repository->lastModified().toMSecsSinceEpoch());
+    m_storedDates.insert(key(name), repository->lastModified().toMSecsSinceEpoch());
     save();
     // Checked at once rather than by the next cycle, up to five minutes away, during which the new
     // repository would show as up to date whatever its state. The cycle is not disturbed.

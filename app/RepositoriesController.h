@@ -11,6 +11,8 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 class DataController;
 class RepositoryMO;
@@ -85,6 +87,7 @@ private:
     struct StoredRecord {
         QString name;
         QByteArray bookmark;
+        std::optional<qint64> lastModified; // milliseconds since the epoch
     };
     void load(const std::vector<StoredRecord>& records);
     // The repositories as a plain list taken under the lock: the check thread never shares the map's
@@ -92,11 +95,18 @@ private:
     std::vector<RepositoryPtr> snapshot() const;
     void queueCheck(const RepositoryPtr& repository);
     RepositoryPtr adopt(Repository* repository);
+    // Writes the last-modified dates of `repositories` that moved since they were stored: by a
+    // minute or more, or (`exact`) at all.
+    void storeLastModified(const std::vector<const Repository*>& repositories, bool exact);
+    // Every date that differs from the stored one, as the program ends.
+    void storeEveryLastModified();
 
     const RepositoryServices m_services;
     const std::chrono::milliseconds m_cyclePause;
     mutable std::mutex m_reposMutex;
     RepositoryMap m_repos;
+    // The last-modified dates in the store, by key (main thread).
+    QHash<QString, qint64> m_storedDates;
     std::unique_ptr<DataController> m_dataCtrl;
     std::unique_ptr<SerialOperationQueue> m_checkQueue;
 };
