@@ -348,18 +348,19 @@ void AppDelegate::scheduleRefresh() {
     });
 }
 
-void AppDelegate::handleEvent(const QString& text) {
+Workspace::Launch AppDelegate::handleEvent(const QString& text) {
     MainThread::assertCurrent();
     const QUrl url(text, QUrl::StrictMode);
     if (text.isEmpty() || !url.isValid())
-        return;
+        return {};
     // Logged as received: QUrl would lower-case the host.
     Log::line(QStringLiteral("req: ") + text);
     const QString name = url.fileName(QUrl::FullyDecoded);
     if (!m_repos)
-        return;
+        return {};
     if (const auto repository = m_repos->repository(name))
-        OpenCommand(m_services).run(*repository);
+        return OpenCommand(m_services).run(*repository);
+    return {};
 }
 
 std::optional<QString> AppDelegate::representedName(QObject* sender) {

@@ -4,6 +4,7 @@
 #include "app/RepositoryServices.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserNotificationCenter.h"
+#include "platform/Workspace.h"
 #include "shared/RepositoryStatus.h"
 
 #include <QObject>
@@ -54,8 +55,8 @@ public:
     int widgetPublications() const { return m_widgetPublications; }
 
     // A trelling: URL (the widget's, or one given on the command line): opens the repository named
-    // by its last path component.
-    void handleEvent(const QString& url);
+    // by its last path component. A failed start of its client comes back with the reason.
+    Workspace::Launch handleEvent(const QString& url);
 
     void receiveWakeNote(const QString& name);
     void receiveSleepNote(const QString& name);

@@ -12,6 +12,7 @@
 #include "platform/files/InotifyFileEvents.h"
 #include "platform/git/LibGit2Access.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 
 AppPlatform::AppPlatform(Clock& clock, bool hasDisplay)
@@ -42,6 +43,11 @@ AppPlatform::AppPlatform(Clock& clock, bool hasDisplay)
     m_services.sleep = m_sleep.get();
     m_services.defaults = m_defaults.get();
     m_services.appearance = m_appearance.get();
+
+    // Reminders left on screen would offer buttons that reach nobody once the program is gone.
+    DBusNotificationCenter* notifications = m_userNotifications.get();
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, notifications,
+                     [notifications] { notifications->withdrawAll(std::chrono::milliseconds(500)); });
 }
 
 AppPlatform::~AppPlatform() = default;

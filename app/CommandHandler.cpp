@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <memory>
 
-CommandHandler::CommandHandler(AppDelegate& delegate, StatusItem& statusItem)
-    : m_delegate(delegate), m_statusItem(statusItem) {}
+CommandHandler::CommandHandler(AppDelegate& delegate, StatusItem& statusItem, bool hasDisplay)
+    : m_delegate(delegate), m_statusItem(statusItem), m_hasDisplay(hasDisplay) {}
 
 InstanceReply CommandHandler::handle(const InstanceRequest& request) {
     switch (request.command) {
@@ -34,8 +34,7 @@ InstanceReply CommandHandler::handle(const InstanceRequest& request) {
     case InstanceRequest::Command::status:
         return request.format.isEmpty() ? status(request.json) : statusLine(request.format);
     case InstanceRequest::Command::popupMenu:
-        m_statusItem.popUpMenu();
-        return {};
+        return popUpMenu();
     }
     return {};
 }
@@ -51,9 +50,21 @@ InstanceReply CommandHandler::open(const QStringList& urls) {
             reply.output += QStringLiteral("No repository named %1\n").arg(name);
             reply.exitCode = 1;
         }
-        m_delegate.handleEvent(url);
+        if (const Workspace::Launch launch = m_delegate.handleEvent(url); !launch) {
+            reply.output += QStringLiteral("Cannot open %1: %2\n").arg(Log::escaped(name), launch.failure);
+            reply.exitCode = 1;
+        }
     }
     return reply;
+}
+
+InstanceReply CommandHandler::popUpMenu() {
+    if (!m_hasDisplay) {
+        // Without a display the menu would open offscreen, where nobody sees it.
+        return {QStringLiteral("Trelling runs without a display: there is no menu to show.\n"), 1};
+    }
+    m_statusItem.popUpMenu();
+    return {};
 }
 
 bool CommandHandler::handleLater(const InstanceRequest& request, const InstanceResponder& responder) {

@@ -13,7 +13,8 @@ class StatusItem;
 // --remove, --status and --popup-menu. Main thread only.
 class CommandHandler {
 public:
-    CommandHandler(AppDelegate& delegate, StatusItem& statusItem);
+    // `hasDisplay`: whether the program runs with a display, where a menu can be shown.
+    CommandHandler(AppDelegate& delegate, StatusItem& statusItem, bool hasDisplay);
 
     InstanceReply handle(const InstanceRequest& request);
     // Takes what is answered later, with progress lines: --add, which may search folders or register
@@ -30,8 +31,10 @@ private:
     InstanceReply add(const QStringList& directories);
     InstanceReply remove(const QStringList& names);
     InstanceReply status(bool json) const;
+    InstanceReply popUpMenu();
     InstanceReply statusLine(const QString& format) const;
 
     AppDelegate& m_delegate;
     StatusItem& m_statusItem;
+    bool m_hasDisplay;
 };

@@ -9,14 +9,12 @@
 
 #include <QFileInfo>
 
-void OpenCommand::run(const Repository& repository) {
+Workspace::Launch OpenCommand::run(const Repository& repository) {
     const auto url = repository.url();
     if (!url)
-        return;
-    if (const auto chosen = client(*m_services.defaults)) {
-        m_services.workspace->openDirectory(*url, *chosen);
-        return;
-    }
+        return {QStringLiteral("its place is not known")};
+    if (const auto chosen = client(*m_services.defaults))
+        return m_services.workspace->openDirectory(*url, *chosen);
 
     Alerts::Question question;
     question.message = QStringLiteral("Would you like to use your favourite GIT client?");
@@ -25,8 +23,7 @@ void OpenCommand::run(const Repository& repository) {
     question.cancelButton = 1;
     if (m_services.alerts->runAlert(question) != 0) {
         // Nothing is remembered: the question comes again next time.
-        m_services.workspace->openDirectory(*url, QStringLiteral("Finder"));
-        return;
+        return m_services.workspace->openDirectory(*url, QStringLiteral("Finder"));
     }
     const QString& directory = *url;
     m_services.alerts->chooseApplication(QStringLiteral("Choose your git client"),
@@ -40,6 +37,7 @@ void OpenCommand::run(const Repository& repository) {
                                                  services.center->post(QString::fromLatin1(kDidChooseClient));
                                              services.workspace->openDirectory(directory, *client(defaults));
                                          });
+    return {};
 }
 
 void OpenCommand::storeClient(UserDefaults& defaults, const QString& path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Services.h"
+#include "platform/Workspace.h"
 
 #include <QString>
 
@@ -20,8 +21,9 @@ public:
 
     explicit OpenCommand(const Services& services) : m_services(services) {}
 
-    // Returns at once; when a client has to be chosen first, the opening follows the chooser.
-    void run(const Repository& repository);
+    // Returns at once; when a client has to be chosen first, the opening follows the chooser (and
+    // what becomes of it is not known here). Otherwise, whether the client was started.
+    Workspace::Launch run(const Repository& repository);
 
     // The client to open with: its full path when it was recorded for the chosen file name (an
     // entry or program outside the desktop's search paths is found again), else the file name.

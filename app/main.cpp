@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     AppDelegate delegate(statusItem, loginItem, RepositoryServices{platform.services(), {}});
     const std::unique_ptr<GlobalShortcut> shortcut = GlobalShortcutLoader::create();
     delegate.setGlobalShortcut(shortcut.get());
-    CommandHandler handler(delegate, statusItem);
+    CommandHandler handler(delegate, statusItem, !headless);
     channel->setHandler([&handler](const InstanceRequest& r) { return handler.handle(r); });
     channel->setLaterHandler([&handler](const InstanceRequest& r, const InstanceResponder& responder) {
         return handler.handleLater(r, responder);

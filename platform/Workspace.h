@@ -7,6 +7,13 @@
 // and nothing is shown to the user; failures are written to standard output. Main thread only.
 class Workspace {
 public:
+    // Whether an application was started (or, for the file manager, asked); when not, why not, for
+    // whoever asked to report.
+    struct Launch {
+        QString failure; // empty when started
+        explicit operator bool() const { return failure.isEmpty(); }
+    };
+
     virtual ~Workspace() = default;
 
     // Opens `directory` with `application`:
@@ -14,12 +21,12 @@ public:
     //  - "Terminal": the user's terminal emulator, started in the directory;
     //  - a desktop-file id ("org.gnome.gitg.desktop") or a program name found in PATH;
     //  - a full path to a desktop entry or to an executable.
-    // True when the application was started (or, for the file manager, asked); the application
+    // Started when the application was started (or, for the file manager, asked); the application
     // itself may still fail later.
-    virtual bool openDirectory(const QString& directory, const QString& application) = 0;
+    virtual Launch openDirectory(const QString& directory, const QString& application) = 0;
 
     // Opens a URL (https:, mailto:, file:) with the desktop's handler for it.
-    virtual bool openUrl(const QUrl& url) = 0;
+    virtual Launch openUrl(const QUrl& url) = 0;
 
     // A name to show for an application as openDirectory() takes it: the entry's Name, else the
     // file name.

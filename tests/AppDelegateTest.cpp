@@ -330,7 +330,7 @@ TEST_F(AppDelegateTest, WidgetRowsComeInTheMenusOrder) {
 // What a second start of the program gets back: every failure says so and exits non-zero.
 TEST_F(AppDelegateTest, CommandsReportWhatTheyCouldNotDo) {
     RecordingStatusItem item;
-    CommandHandler handler(*m_delegate, item);
+    CommandHandler handler(*m_delegate, item, true);
     const auto run = [&](InstanceRequest::Command command, const QStringList& arguments) {
         InstanceRequest request;
         request.command = command;
@@ -366,6 +366,16 @@ TEST_F(AppDelegateTest, CommandsReportWhatTheyCouldNotDo) {
     }
     EXPECT_TRUE(m_delegate->repos()->repos().isEmpty());
     EXPECT_TRUE(m_delegate->repos()->dataCtrl()->moc()->fetchAll().records.empty());
+
+    // A menu asked of a program without a display would open where nobody sees it.
+    CommandHandler headless(*m_delegate, item, false);
+    EXPECT_EQ(run(C::popupMenu, {}), InstanceReply{});
+    InstanceRequest popup;
+    popup.command = C::popupMenu;
+    EXPECT_EQ(
+        headless.handle(popup),
+        (InstanceReply{QStringLiteral("Trelling runs without a display: there is no menu to show.\n"), 1}));
+    EXPECT_EQ(item.popups(), 1);
 }
 
 TEST_F(AppDelegateTest, AddingFoldersFromTheChooserAndCancelling) {

@@ -6,6 +6,7 @@
 
 #include <QDBusPendingCallWatcher>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -296,6 +297,25 @@ TEST_F(DBusNotificationCenterTest, RemovalClosesOnTheServerAndLeavesTheList) {
     EXPECT_TRUE(m_center->deliveredNotifications().isEmpty());
     EXPECT_TRUE(waitFor([&] { return m_server->openIds().isEmpty(); }));
     EXPECT_EQ(m_server->closeCalls().size(), 3);
+}
+
+TEST_F(DBusNotificationCenterTest, WithdrawingAllClosesWhatIsOnScreenWithinItsTimeout) {
+    const uint api = deliverAndWait(reminder("api"));
+    const uint web = deliverAndWait(reminder("web"));
+    const uint lib = deliverAndWait(reminder("lib"));
+    ASSERT_TRUE(api && web && lib);
+    m_server->closeNotification(web, 2); // dismissed by the user meanwhile
+    roundTrip();
+
+    // The server lives on this thread, so it cannot answer while the center waits: the wait ends
+    // at the timeout, whatever the server does.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    m_center->withdrawAll(std::chrono::milliseconds(300));
+    EXPECT_LT(elapsed.elapsed(), 3000);
+    EXPECT_TRUE(m_center->deliveredNotifications().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return m_server->openIds().isEmpty(); }));
+    EXPECT_EQ(m_server->closeCalls(), QList<uint>({api, lib}));
 }
 
 TEST_F(DBusNotificationCenterTest, ANotificationRemovedOrReplacedBeforeTheServerAnsweredIsClosedOnceItDoes) {

@@ -135,3 +135,68 @@ TEST(PackagingTest, InstallPutsTheDesktopFilesWhereDesktopsLook) {
           "share/icons/hicolor/scalable/apps/trelling.svg"})
         EXPECT_TRUE(QFileInfo(prefix.filePath(QString::fromLatin1(path))).isFile()) << path;
 }
+
+// The Debian package, made by CPack from this build as scripts/package makes it from its own, unpacked
+// into a scratch root: what it holds, what it depends on, and that its program runs from there.
+TEST(PackagingTest, TheDebianPackageHoldsTheProgramsAndTheirFilesAndRuns) {
+    if (TRELLING_SANITIZED)
+        GTEST_SKIP() << "the package is made from the plain build only";
+    const QString dpkgDeb = QStandardPaths::findExecutable(QStringLiteral("dpkg-deb"));
+    const QString shlibdeps = QStandardPaths::findExecutable(QStringLiteral("dpkg-shlibdeps"));
+    if (dpkgDeb.isEmpty() || shlibdeps.isEmpty() || !QFileInfo(QStringLiteral(TRELLING_CPACK)).isExecutable())
+        GTEST_SKIP() << "the packaging tools are not installed (dpkg-dev, cpack): scripts/install-deps";
+    if (QStandardPaths::findExecutable(QStringLiteral("help2man")).isEmpty())
+        GTEST_SKIP() << "help2man is not installed, so this build has no manual page: scripts/install-deps";
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+
+    const ToolRun packed =
+        run(QStringLiteral(TRELLING_CPACK),
+            {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
+             QStringLiteral(TRELLING_BINARY_DIR "/CPackConfig.cmake"), QStringLiteral("-B"), scratch.path()});
+    ASSERT_TRUE(packed.finished);
+    ASSERT_EQ(packed.exitCode, 0) << packed.output.toStdString();
+    const QStringList debs = QDir(scratch.path()).entryList({QStringLiteral("trelling_*.deb")}, QDir::Files);
+    ASSERT_EQ(debs.size(), 1) << packed.output.toStdString();
+    const QString deb = scratch.filePath(debs.front());
+    EXPECT_TRUE(debs.front().startsWith(QStringLiteral("trelling_" TRELLING_PROJECT_VERSION "_")));
+
+    // Derived from what the programs link: each library appears with its Debian package.
+    const ToolRun depends = run(dpkgDeb, {QStringLiteral("--field"), deb, QStringLiteral("Depends")});
+    ASSERT_EQ(depends.exitCode, 0) << depends.output.toStdString();
+    for (const char* library : {"libgit2-", "libsqlite3-0", "libqt6core6", "libqt6widgets6", "libqt6dbus6",
+                                "libxcb1", "libc6", "libstdc++6"})
+        EXPECT_TRUE(depends.output.contains(QLatin1String(library)))
+            << library << " in " << depends.output.toStdString();
+
+    const QString root = scratch.filePath(QStringLiteral("root"));
+    const ToolRun unpacked = run(dpkgDeb, {QStringLiteral("-x"), deb, root});
+    ASSERT_EQ(unpacked.exitCode, 0) << unpacked.output.toStdString();
+    for (const char* path :
+         {"usr/bin/trelling", "usr/bin/trelling-today", "usr/share/applications/trelling.desktop",
+          "usr/share/applications/trelling-today.desktop",
+          "usr/share/metainfo/app.trelling.Trelling.metainfo.xml", "usr/share/trelling/Acknowledgments.html",
+          "usr/share/icons/hicolor/scalable/apps/trelling.svg",
+          "usr/share/icons/hicolor/48x48/apps/trelling.png", "usr/share/man/man1/trelling.1.gz",
+          "usr/share/man/man1/trelling-today.1.gz", "usr/share/doc/trelling/copyright",
+          "usr/share/doc/trelling/changelog.gz"})
+        EXPECT_TRUE(QFileInfo(root + QLatin1Char('/') + QLatin1String(path)).isFile()) << path;
+
+    const QString program = root + QStringLiteral("/usr/bin/trelling");
+    const ToolRun version = run(program, {QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output, QStringLiteral("Trelling " TRELLING_PROJECT_VERSION "\n"));
+    const ToolRun help = run(program, {QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.output.startsWith(QStringLiteral("Usage: trelling"))) << help.output.toStdString();
+
+    // The manual page is the program's own help: every option it lists is there.
+    const ToolRun manual =
+        run(QStringLiteral("gzip"),
+            {QStringLiteral("-dc"), root + QStringLiteral("/usr/share/man/man1/trelling.1.gz")});
+    ASSERT_EQ(manual.exitCode, 0) << manual.output.toStdString();
+    for (const char* option : {"--add", "--remove", "--status", "--popup-menu", "--version"})
+        EXPECT_TRUE(manual.output.contains(
+            QLatin1String(option).toString().replace(QLatin1String("-"), QLatin1String("\\-"))))
+            << option;
+}

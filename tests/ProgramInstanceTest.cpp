@@ -238,6 +238,64 @@ TEST_F(ProgramInstanceTest, ARepositoryWhoseReadsBlockHoldsUpNothingElse) {
     instance->waitForFinished(10000);
 }
 
+// What the desktop would show as one log line is, for a command, its output and a failing exit.
+TEST_F(ProgramInstanceTest, AFailedOpenOrMenuTellsTheCommandWhyAndExitsNonZero) {
+    const QString repository = m_home.path() + QStringLiteral("/api");
+    QDir().mkpath(repository);
+    // The client is a desktop entry whose contents each case rewrites: it is read at every open.
+    const QString bin = m_home.path() + QStringLiteral("/bin");
+    QDir().mkpath(bin);
+    const QString entry = m_home.path() + QStringLiteral("/client.desktop");
+    const QString config = m_home.path() + QStringLiteral("/config/Trelling");
+    QDir().mkpath(config);
+    QFile defaults(config + QStringLiteral("/defaults.json"));
+    ASSERT_TRUE(defaults.open(QIODevice::WriteOnly));
+    defaults.write(QStringLiteral("{\"gitApp2\": \"%1\"}").arg(entry).toUtf8());
+    defaults.close();
+    // A file marked executable that is no program: the kernel refuses to start it.
+    const QString broken = bin + QStringLiteral("/broken-client");
+    QFile brokenFile(broken);
+    ASSERT_TRUE(brokenFile.open(QIODevice::WriteOnly));
+    brokenFile.write("not a program\n");
+    brokenFile.close();
+    brokenFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // No terminal emulator anywhere the instance looks.
+    m_environment.insert(QStringLiteral("PATH"), bin);
+    m_environment.remove(QStringLiteral("TERMINAL"));
+
+    QProcess* instance = start({QStringLiteral("--add"), repository});
+    ASSERT_TRUE(listening(instance));
+
+    struct Case {
+        const char* entry;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"Exec=tig\nTerminal=true\n", QStringLiteral("no terminal emulator found")},
+        {"Exec=no-such-client %f\n", QStringLiteral("program no-such-client not found")},
+        {"Exec=broken-client %f\n", QStringLiteral("cannot start %1: ").arg(broken)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        QFile file(entry);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray("[Desktop Entry]\nType=Application\nName=Client\n") + c.entry);
+        file.close();
+        const Outcome outcome = run({QStringLiteral("trelling://openClient/api")});
+        EXPECT_EQ(outcome.exitCode, 1);
+        EXPECT_TRUE(outcome.out.startsWith(QStringLiteral("Cannot open api: ") + c.reason))
+            << outcome.out.toStdString();
+    }
+    const Outcome unknown = run({QStringLiteral("trelling://openClient/NOSUCH")});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_EQ(unknown.out, QStringLiteral("No repository named NOSUCH\n"));
+
+    const Outcome menu = run({QStringLiteral("--popup-menu")});
+    EXPECT_EQ(menu.exitCode, 1);
+    EXPECT_EQ(menu.out, QStringLiteral("Trelling runs without a display: there is no menu to show.\n"));
+    EXPECT_EQ(instance->state(), QProcess::Running);
+}
+
 // `--add --discover` from a second start: one line per working tree found, what was registered before
 // said so, progress on standard error, and a folder that is missing or holds none is an error.
 TEST_F(ProgramInstanceTest, AddDiscoverRegistersTheWorkingTreesBelowAFolder) {

@@ -19,6 +19,7 @@
 #include <QAbstractButton>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +52,24 @@ QImage glyph(S status) {
         .pixmap(QSize(TodayRepoViewController::iconSize, TodayRepoViewController::iconSize))
         .toImage();
 }
+
+// A runtime directory of its own for one test, so an application's lock and socket are found there
+// and nowhere else; the previous one comes back afterwards.
+class PrivateRuntimeDir {
+public:
+    PrivateRuntimeDir() : m_saved(qgetenv("XDG_RUNTIME_DIR")) {
+        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
+    }
+    ~PrivateRuntimeDir() { qputenv("XDG_RUNTIME_DIR", m_saved); }
+    PrivateRuntimeDir(const PrivateRuntimeDir&) = delete;
+    PrivateRuntimeDir& operator=(const PrivateRuntimeDir&) = delete;
+    bool isValid() const { return m_dir.isValid(); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_saved;
+};
 
 // A private home with nothing published, a workspace that records what it is asked to open, and a
 // controller on screen (offscreen) so its rows take real clicks.
@@ -196,13 +215,8 @@ TEST_F(TodayViewControllerTest, AClickOpensTheRepositoryByItsPercentEncodedName)
 }
 
 TEST_F(TodayViewControllerTest, WhenTheDesktopCannotOpenTheUrlItGoesToTheRunningApplication) {
-    // A runtime directory of its own, so the application's socket is found there and nowhere else.
-    QTemporaryDir runtime;
+    const PrivateRuntimeDir runtime;
     ASSERT_TRUE(runtime.isValid());
-    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const std::unique_ptr<void, std::function<void(void*)>> restore(
-        this, [saved = qgetenv("XDG_RUNTIME_DIR")](void*) { qputenv("XDG_RUNTIME_DIR", saved); });
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
 
     m_workspace.setResult(false);
     TodayData::setItems({item(QStringLiteral("my repo"), S::toPush, QStringLiteral("file:///w/my%20repo/"))});
@@ -231,6 +245,34 @@ TEST_F(TodayViewControllerTest, WhenTheDesktopCannotOpenTheUrlItGoesToTheRunning
     EXPECT_TRUE(QTest::qWaitFor([&] { return m_log.count(QStringLiteral("ftto: false")) == 1; }, 10000));
     EXPECT_EQ(m_log.count(QStringLiteral("NSW ok")), 0);
     m_runner.waitForDone();
+}
+
+TEST_F(TodayViewControllerTest, ALineAboveTheRowsSaysWhenTrellingIsNotRunning) {
+    const PrivateRuntimeDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    TodayData::setItems({item(QStringLiteral("api"), S::toCommit)});
+
+    const QLabel* line = m_controller.notRunningLine();
+    EXPECT_EQ(m_controller.widgetPerformUpdate(), Result::newData);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), QStringLiteral("Trelling is not running."));
+    m_controller.layout()->activate();
+    ASSERT_EQ(m_controller.rows().size(), 1);
+    EXPECT_LT(line->geometry().bottom(), m_controller.rows().front()->geometry().top());
+
+    {
+        // Only the lock is taken: the probe neither connects nor needs anyone listening.
+        SystemClock clock;
+        InstanceChannel application(clock);
+        ASSERT_EQ(application.claim(), InstanceChannel::Role::instance);
+        EXPECT_EQ(m_controller.widgetPerformUpdate(), Result::newData) << "the line goes, the rows stay";
+        EXPECT_FALSE(line->isVisible());
+        EXPECT_EQ(titles(m_controller), QStringList{QStringLiteral("api")});
+        EXPECT_EQ(m_controller.widgetPerformUpdate(), Result::noData);
+    }
+    EXPECT_EQ(m_controller.widgetPerformUpdate(), Result::newData);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(titles(m_controller), QStringList{QStringLiteral("api")});
 }
 
 TEST_F(TodayViewControllerTest, TheWindowPicksUpWhatIsPublishedWhileItRuns) {

@@ -8,24 +8,38 @@
 #include "shared/TodayData.h"
 #include "today/TodayRepoViewController.h"
 
+#include <QLabel>
 #include <QVBoxLayout>
 
 TodayViewController::TodayViewController(const Services& services, QWidget* parent)
     : QWidget(parent), m_runner(*services.worker), m_workspace(*services.workspace),
-      m_list(new QVBoxLayout(this)) {
+      m_list(new QVBoxLayout(this)), m_notRunning(new QLabel(notRunningText, this)) {
     m_list->setContentsMargins(widgetMarginInsets({}));
     m_list->setSpacing(0);
+    m_notRunning->setContentsMargins(8, 0, 8, 6);
+    m_notRunning->setEnabled(false); // the palette's muted text: a remark, not a row
+    m_notRunning->hide();
+    m_list->addWidget(m_notRunning);
     // Rows stay at the top when the window is taller than the list.
     m_list->addStretch(1);
 }
 
 TodayViewController::UpdateResult TodayViewController::widgetPerformUpdate() {
+    // A lock probe on the runtime directory: no connection, nothing started.
+    const bool running = InstanceChannel::isRunning();
+    const bool lineChanged = m_notRunning->isHidden() != running;
+    if (lineChanged)
+        m_notRunning->setHidden(running);
     const QList<TodayItem> items = TodayData::getItems();
     QString signature;
     for (const TodayItem& item : items)
         signature += QLatin1Char('-') + item.toJSON();
-    if (signature == m_latest)
-        return UpdateResult::noData;
+    if (signature == m_latest) {
+        if (!lineChanged)
+            return UpdateResult::noData;
+        emit contentsChanged();
+        return UpdateResult::newData;
+    }
     m_showsPlaceholder = items.isEmpty();
     setContents(m_showsPlaceholder ? QList<TodayItem>{placeholderItem()} : items);
     m_latest = signature;
@@ -100,7 +114,7 @@ void TodayViewController::setContents(QList<TodayItem> contents) {
     m_contents = std::move(contents);
     for (int i = 0; i < m_contents.size(); ++i) {
         TodayRepoViewController* row = widgetListViewControllerForRow(i);
-        m_list->insertWidget(i, row);
+        m_list->insertWidget(i + 1, row); // below the not-running line
         // Shown now rather than on the layout's later turn, so the list's size hint counts it at once.
         row->show();
     }

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QWidget>
 
+class QLabel;
 class QVBoxLayout;
 class TodayRepoViewController;
 class WorkRunner;
@@ -25,13 +26,16 @@ public:
 
     static inline const QString placeholderTitle = QStringLiteral("All repositories are safe");
     static inline const QString urlPrefix = QStringLiteral("trelling://openClient/");
+    // Shown above the rows while no Trelling runs: the list is then what it last published, and a
+    // click starts it.
+    static inline const QString notRunningText = QStringLiteral("Trelling is not running.");
 
     // The workspace opens the rows' URLs; the worker carries the hand-over to a running application,
     // which waits on its answer.
     explicit TodayViewController(const Services& services, QWidget* parent = nullptr);
 
-    // Reads the published items again and rebuilds the rows when they differ from what is shown.
-    // Never fails: at worst the placeholder row is shown.
+    // Reads the published items again and rebuilds the rows when they differ from what is shown, and
+    // looks whether Trelling runs. Never fails: at worst the placeholder row is shown.
     UpdateResult widgetPerformUpdate();
 
     // The list's margins, whatever is proposed: 12 above and below, none at the sides.
@@ -46,6 +50,8 @@ public:
     // The signature of what is shown: "-" and the text form of each item, in order; "-" before the
     // first refresh.
     const QString& latest() const { return m_latest; }
+    // The line above the rows saying that no Trelling runs; hidden while one does.
+    const QLabel* notRunningLine() const { return m_notRunning; }
 
     static TodayItem placeholderItem();
     // The URL that opens `item` in the application: the fixed prefix and the title as one path
@@ -67,6 +73,7 @@ private:
     WorkRunner& m_runner;
     Workspace& m_workspace;
     QVBoxLayout* m_list;
+    QLabel* m_notRunning;
     QList<TodayItem> m_contents;
     bool m_showsPlaceholder = false;
     QString m_latest = QStringLiteral("-");

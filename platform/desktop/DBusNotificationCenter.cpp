@@ -144,6 +144,24 @@ void DBusNotificationCenter::removeAllDeliveredNotifications() {
     eraseWhere([](const Entry&) { return true; });
 }
 
+void DBusNotificationCenter::withdrawAll(std::chrono::milliseconds timeout) {
+    // Every close is on its way before the first wait, so the waits overlap and the whole takes at
+    // most one timeout.
+    std::vector<QDBusPendingCall> calls;
+    for (const Entry& entry : std::exchange(m_entries, {})) {
+        if (!entry.serverId)
+            continue;
+        QDBusMessage message = QDBusMessage::createMethodCall(entry.server, path, interface,
+                                                              QStringLiteral("CloseNotification"));
+        message.setAutoStartService(false);
+        message << *entry.serverId;
+        calls.push_back(m_connection.asyncCall(message, int(timeout.count())));
+    }
+    m_waiting.clear();
+    for (QDBusPendingCall& call : calls)
+        call.waitForFinished();
+}
+
 void DBusNotificationCenter::eraseWhere(const std::function<bool(const Entry&)>& predicate) {
     auto removed = std::stable_partition(m_entries.begin(), m_entries.end(), std::not_fn(predicate));
     for (auto it = removed; it != m_entries.end(); ++it)

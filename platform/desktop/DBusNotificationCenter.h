@@ -6,6 +6,7 @@
 #include <QDBusServiceWatcher>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -34,6 +35,11 @@ public:
     QList<UserNotification> deliveredNotifications() const override;
     void removeDeliveredNotification(const UserNotification& notification) override;
     void removeAllDeliveredNotifications() override;
+
+    // For a program that is quitting: closes every notification still on screen (their buttons
+    // would reach nobody) and waits until the server has them, at most `timeout` in all, so a hung
+    // server never holds up the quit. The list is empty afterwards.
+    void withdrawAll(std::chrono::milliseconds timeout);
 
 private slots:
     void onActionInvoked(uint id, const QString& key, const QDBusMessage& message);

@@ -83,7 +83,7 @@ QString entryNamed(const QString& application) {
 
 LinuxWorkspace::LinuxWorkspace(const QDBusConnection& bus, QObject* parent) : QObject(parent), m_bus(bus) {}
 
-bool LinuxWorkspace::openDirectory(const QString& directory, const QString& application) {
+Workspace::Launch LinuxWorkspace::openDirectory(const QString& directory, const QString& application) {
     if (!QFileInfo(directory).isDir())
         return fail(directory, application, QStringLiteral("no such directory"));
     if (application == finder)
@@ -125,7 +125,7 @@ bool LinuxWorkspace::openDirectory(const QString& directory, const QString& appl
     return fail(directory, application, QStringLiteral("no such application"));
 }
 
-bool LinuxWorkspace::openUrl(const QUrl& url) {
+Workspace::Launch LinuxWorkspace::openUrl(const QUrl& url) {
     if (!url.isValid())
         return fail(url.toString(), QStringLiteral("xdg-open"), QStringLiteral("invalid URL"));
     return xdgOpen(url.toString(QUrl::FullyEncoded), QStringLiteral("xdg-open"));
@@ -157,7 +157,7 @@ QStringList LinuxWorkspace::terminalCommand() {
     return {};
 }
 
-bool LinuxWorkspace::openInFileManager(const QString& directory) {
+Workspace::Launch LinuxWorkspace::openInFileManager(const QString& directory) {
     if (!m_bus.isConnected())
         return xdgOpen(directory, finder);
 
@@ -176,18 +176,18 @@ bool LinuxWorkspace::openInFileManager(const QString& directory) {
         else
             xdgOpen(directory, finder);
     });
-    return true;
+    return {};
 }
 
-bool LinuxWorkspace::openInTerminal(const QString& directory) {
+Workspace::Launch LinuxWorkspace::openInTerminal(const QString& directory) {
     const QStringList command = terminalCommand();
     if (command.isEmpty())
         return fail(directory, terminal, QStringLiteral("no terminal emulator found"));
     return launch(command + directoryArguments(command.first(), {}, directory), directory, terminal);
 }
 
-bool LinuxWorkspace::openWithEntry(const DesktopEntry& entry, const QString& directory,
-                                   const QString& application) {
+Workspace::Launch LinuxWorkspace::openWithEntry(const DesktopEntry& entry, const QString& directory,
+                                                const QString& application) {
     if (!entry.isApplication())
         return fail(directory, application, QStringLiteral("the desktop entry is not an application"));
     QString error;
@@ -213,8 +213,8 @@ bool LinuxWorkspace::openWithEntry(const DesktopEntry& entry, const QString& dir
     return launch(*command, directory, application);
 }
 
-bool LinuxWorkspace::openWithExecutable(const QString& program, const QString& directory,
-                                        const QString& application) {
+Workspace::Launch LinuxWorkspace::openWithExecutable(const QString& program, const QString& directory,
+                                                     const QString& application) {
     QStringList command{program};
     if (!isTerminalProgram(program))
         command << directory;
@@ -223,7 +223,8 @@ bool LinuxWorkspace::openWithExecutable(const QString& program, const QString& d
     return launch(command, directory, application);
 }
 
-bool LinuxWorkspace::launch(QStringList command, const QString& directory, const QString& application) {
+Workspace::Launch LinuxWorkspace::launch(QStringList command, const QString& directory,
+                                         const QString& application) {
     const QString program = command.takeFirst();
     const QString resolved = program.contains(u'/') ? program : QStandardPaths::findExecutable(program);
     if (resolved.isEmpty())
@@ -240,14 +241,15 @@ bool LinuxWorkspace::launch(QStringList command, const QString& directory, const
     if (!process.startDetached())
         return fail(directory, application,
                     QStringLiteral("cannot start %1: %2").arg(resolved, process.errorString()));
-    return true;
+    return {};
 }
 
-bool LinuxWorkspace::xdgOpen(const QString& target, const QString& application) {
+Workspace::Launch LinuxWorkspace::xdgOpen(const QString& target, const QString& application) {
     return launch({QStringLiteral("xdg-open"), target}, target, application);
 }
 
-bool LinuxWorkspace::fail(const QString& directory, const QString& application, const QString& reason) {
+Workspace::Launch LinuxWorkspace::fail(const QString& directory, const QString& application,
+                                       const QString& reason) {
     Log::line(QStringLiteral("Cannot open %1 with %2: %3").arg(directory, application, reason));
-    return false;
+    return {reason};
 }

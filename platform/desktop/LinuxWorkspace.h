@@ -17,8 +17,8 @@ public:
     // `bus` is where the file manager is looked for: the session bus, or a test's own.
     explicit LinuxWorkspace(const QDBusConnection& bus, QObject* parent = nullptr);
 
-    bool openDirectory(const QString& directory, const QString& application) override;
-    bool openUrl(const QUrl& url) override;
+    Launch openDirectory(const QString& directory, const QString& application) override;
+    Launch openUrl(const QUrl& url) override;
     QString applicationName(const QString& application) const override;
 
     // The user's terminal: $TERMINAL, x-terminal-emulator, then the first well-known one installed.
@@ -26,13 +26,13 @@ public:
     static QStringList terminalCommand();
 
 private:
-    bool openInFileManager(const QString& directory);
-    bool openInTerminal(const QString& directory);
-    bool openWithEntry(const DesktopEntry& entry, const QString& directory, const QString& application);
-    bool openWithExecutable(const QString& program, const QString& directory, const QString& application);
-    bool launch(QStringList command, const QString& directory, const QString& application);
-    bool xdgOpen(const QString& target, const QString& application);
-    static bool fail(const QString& directory, const QString& application, const QString& reason);
+    Launch openInFileManager(const QString& directory);
+    Launch openInTerminal(const QString& directory);
+    Launch openWithEntry(const DesktopEntry& entry, const QString& directory, const QString& application);
+    Launch openWithExecutable(const QString& program, const QString& directory, const QString& application);
+    Launch launch(QStringList command, const QString& directory, const QString& application);
+    Launch xdgOpen(const QString& target, const QString& application);
+    static Launch fail(const QString& directory, const QString& application, const QString& reason);
 
     QDBusConnection m_bus;
 };

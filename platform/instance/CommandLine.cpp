@@ -10,8 +10,14 @@ const QLatin1String formatOption("--format=");
 
 QString CommandLine::usage() {
     return QStringLiteral(
-        "Usage: trelling [URL | --add [--discover] DIR... | --remove NAME... | --status [--json] |\n"
-        "                 --status --format=waybar|line [--follow] | --popup-menu | --help | --version]\n"
+        // One form a line, so the manual page made from this text lists each in its synopsis.
+        "Usage: trelling [URL]\n"
+        "  or:  trelling --add [--discover] DIR...\n"
+        "  or:  trelling --remove NAME...\n"
+        "  or:  trelling --status [--json]\n"
+        "  or:  trelling --status --format=waybar|line [--follow]\n"
+        "  or:  trelling --popup-menu\n"
+        "  or:  trelling --help | --version\n"
         "\n"
         "Watches git working trees and reminds you of uncommitted or unpushed work.\n"
         "When Trelling already runs, the command is carried out by the running instance.\n"

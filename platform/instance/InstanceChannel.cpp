@@ -201,6 +201,11 @@ std::optional<QString> InstanceChannel::directory(QString* problem) {
     return std::nullopt;
 }
 
+bool InstanceChannel::isRunning() {
+    const auto dir = directory();
+    return dir && lockHeld(*dir + QLatin1Char('/') + lockName());
+}
+
 InstanceChannel::Role InstanceChannel::claim() {
     if (m_claimed)
         return m_role;

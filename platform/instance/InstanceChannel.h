@@ -118,6 +118,9 @@ public:
     // deliver(), for callers that only want the answer.
     static std::optional<InstanceReply> send(const InstanceRequest& request,
                                              std::chrono::milliseconds timeout = sendTimeout);
+    // Whether an instance holds the lock, asked without taking it or connecting: for a program that
+    // only wants to say whether Trelling runs.
+    static bool isRunning();
     // What a command-line client prints (on standard error) when `delivery` was not answered.
     static QString describe(const Delivery& delivery);
 

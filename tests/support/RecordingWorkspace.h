@@ -13,13 +13,13 @@ public:
         bool operator==(const Opened&) const = default;
     };
 
-    bool openDirectory(const QString& directory, const QString& application) override {
+    Launch openDirectory(const QString& directory, const QString& application) override {
         m_opened.append({directory, application});
-        return m_result;
+        return answer();
     }
-    bool openUrl(const QUrl& url) override {
+    Launch openUrl(const QUrl& url) override {
         m_urls.append(url);
-        return m_result;
+        return answer();
     }
     QString applicationName(const QString& application) const override { return application; }
 
@@ -28,6 +28,8 @@ public:
     QList<QUrl> urls() const { return m_urls; }
 
 private:
+    Launch answer() const { return m_result ? Launch{} : Launch{QStringLiteral("refused")}; }
+
     bool m_result = true;
     QList<Opened> m_opened;
     QList<QUrl> m_urls;
