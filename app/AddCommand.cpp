@@ -2,7 +2,6 @@
 
 #include "app/RepositoriesController.h"
 #include "platform/Alerts.h"
-#include "platform/Bookmark.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,12 +14,25 @@ void AddCommand::run(RepositoriesController* repos, std::function<void()> comple
         [registry, completion = std::move(completion)](std::optional<QStringList> chosen) {
             if (!chosen || !registry)
                 return;
-            for (const QString& directory : *chosen) {
-                // Any folder is taken, git or not: its status then says what it is.
-                if (const auto bookmark = Bookmark::create(directory))
-                    registry->addDirectory(directory, *bookmark);
-            }
-            if (completion)
-                completion();
+            addInOrder(registry, *chosen, completion);
         });
+}
+
+void AddCommand::addInOrder(QPointer<RepositoriesController> registry, QStringList directories,
+                            std::function<void()> completion) {
+    if (!registry)
+        return;
+    if (directories.isEmpty()) {
+        if (completion)
+            completion();
+        return;
+    }
+    // Any folder is taken, git or not: its status then says what it is. Each is looked at and built on
+    // a worker; the next follows once it is in, so names are given in the chooser's order.
+    const QString directory = directories.takeFirst();
+    registry->addDirectory(directory,
+                           [registry, directories = std::move(directories),
+                            completion = std::move(completion)](RepositoriesController::Registration) mutable {
+                               addInOrder(registry, std::move(directories), std::move(completion));
+                           });
 }

@@ -2,6 +2,9 @@
 
 #include "platform/Services.h"
 
+#include <QPointer>
+#include <QStringList>
+
 #include <functional>
 
 class RepositoriesController;
@@ -12,9 +15,12 @@ public:
     explicit AddCommand(const Services& services) : m_services(services) {}
 
     // Returns at once. When the chooser closes with folders, adds them in its order and runs
-    // `completion` once; when it is cancelled, nothing happens.
+    // `completion` once they are in; when it is cancelled, nothing happens.
     void run(RepositoriesController* repos, std::function<void()> completion);
 
 private:
+    static void addInOrder(QPointer<RepositoriesController> registry, QStringList directories,
+                           std::function<void()> completion);
+
     Services m_services;
 };

@@ -2,7 +2,6 @@
 
 #include "app/AppDelegate.h"
 #include "app/RepositoriesController.h"
-#include "platform/Bookmark.h"
 #include "platform/Log.h"
 #include "platform/StatusItem.h"
 
@@ -18,21 +17,26 @@
 CommandHandler::CommandHandler(AppDelegate& delegate, StatusItem& statusItem)
     : m_delegate(delegate), m_statusItem(statusItem) {}
 
-InstanceReply CommandHandler::handle(const InstanceRequest& request) {
+void CommandHandler::handle(const InstanceRequest& request, Respond respond) {
     switch (request.command) {
     case InstanceRequest::Command::url:
-        return open(request.arguments);
+        respond(open(request.arguments));
+        return;
     case InstanceRequest::Command::add:
-        return add(request.arguments);
+        add(request.arguments, std::move(respond));
+        return;
     case InstanceRequest::Command::remove:
-        return remove(request.arguments);
+        respond(remove(request.arguments));
+        return;
     case InstanceRequest::Command::status:
-        return status(request.json);
+        respond(status(request.json));
+        return;
     case InstanceRequest::Command::popupMenu:
         m_statusItem.popUpMenu();
-        return {};
+        respond({});
+        return;
     }
-    return {};
+    respond({});
 }
 
 InstanceReply CommandHandler::open(const QStringList& urls) {
@@ -60,34 +64,65 @@ RepositoriesController* CommandHandler::registry(InstanceReply& reply) const {
     return repos;
 }
 
-InstanceReply CommandHandler::add(const QStringList& directories) {
+// One --add on its way: the directories left, and the reply so far.
+struct CommandHandler::Adding {
+    QPointer<RepositoriesController> registry;
+    QStringList directories;
     InstanceReply reply;
-    RepositoriesController* repos = registry(reply);
-    if (!repos)
-        return reply;
-    for (const QString& directory : directories) {
-        const QString path = QDir::cleanPath(directory);
-        const auto bookmark = QFileInfo(path).isDir() ? Bookmark::create(path) : std::nullopt;
-        if (!bookmark) {
-            reply.output += QStringLiteral("Not a directory: %1\n").arg(Log::escaped(path));
-            reply.exitCode = 1;
-            continue;
-        }
-        // The root directory has no name to keep it under.
-        if (QFileInfo(path).fileName().isEmpty()) {
-            reply.output += QStringLiteral("Cannot watch %1: it has no name\n").arg(Log::escaped(path));
-            reply.exitCode = 1;
-            continue;
-        }
-        const RepositoriesController::Registration registration = repos->addDirectory(path, *bookmark);
-        if (registration.added)
-            reply.output +=
-                QStringLiteral("Watching %1 (%2)\n").arg(Log::escaped(registration.name), Log::escaped(path));
-        else
-            reply.output += QStringLiteral("Already watching %1\n").arg(Log::escaped(registration.name));
+    Respond respond;
+};
+
+void CommandHandler::add(const QStringList& directories, Respond respond) {
+    auto adding = std::make_shared<Adding>();
+    RepositoriesController* repos = registry(adding->reply);
+    if (!repos) {
+        respond(adding->reply);
+        return;
     }
-    m_delegate.update();
-    return reply;
+    adding->registry = repos;
+    adding->directories = directories;
+    adding->respond = std::move(respond);
+    addNext(adding);
+}
+
+void CommandHandler::addNext(const std::shared_ptr<Adding>& adding) {
+    InstanceReply& reply = adding->reply;
+    // The root directory has no name to keep it under.
+    while (!adding->directories.isEmpty() &&
+           QFileInfo(QDir::cleanPath(adding->directories.front())).fileName().isEmpty()) {
+        const QString path = QDir::cleanPath(adding->directories.takeFirst());
+        reply.output += QStringLiteral("Cannot watch %1: it has no name\n").arg(Log::escaped(path));
+        reply.exitCode = 1;
+    }
+    if (adding->directories.isEmpty() || !adding->registry) {
+        m_delegate.update();
+        adding->respond(reply);
+        return;
+    }
+    const QString path = QDir::cleanPath(adding->directories.takeFirst());
+    // One at a time, in order: the names they get depend on the ones before.
+    adding->registry->addDirectory(path, [this, adding, path](RepositoriesController::Registration registration) {
+        using Outcome = RepositoriesController::Registration::Outcome;
+        InstanceReply& answer = adding->reply;
+        switch (registration.outcome) {
+        case Outcome::added:
+            answer.output +=
+                QStringLiteral("Watching %1 (%2)\n").arg(Log::escaped(registration.name), Log::escaped(path));
+            break;
+        case Outcome::already:
+            answer.output += QStringLiteral("Already watching %1\n").arg(Log::escaped(registration.name));
+            break;
+        case Outcome::notADirectory:
+            answer.output += QStringLiteral("Not a directory: %1\n").arg(Log::escaped(path));
+            answer.exitCode = 1;
+            break;
+        case Outcome::notAnswering:
+            answer.output += QStringLiteral("Cannot watch %1: it is not answering\n").arg(Log::escaped(path));
+            answer.exitCode = 1;
+            break;
+        }
+        addNext(adding);
+    });
 }
 
 InstanceReply CommandHandler::remove(const QStringList& names) {

@@ -3,6 +3,11 @@
 #include "platform/instance/InstanceReply.h"
 #include "platform/instance/InstanceRequest.h"
 
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
 class AppDelegate;
 class RepositoriesController;
 class StatusItem;
@@ -13,13 +18,20 @@ class CommandHandler {
 public:
     CommandHandler(AppDelegate& delegate, StatusItem& statusItem);
 
-    InstanceReply handle(const InstanceRequest& request);
+    using Respond = std::function<void(const InstanceReply&)>;
+
+    // Answers through `respond`: at once, or for --add once its directories are in (each is looked at
+    // and built on a worker, so the main thread goes on meanwhile).
+    void handle(const InstanceRequest& request, Respond respond);
 
 private:
     // The registry, or nothing with the reply saying it is not ready yet.
     RepositoriesController* registry(InstanceReply& reply) const;
     InstanceReply open(const QStringList& urls);
-    InstanceReply add(const QStringList& directories);
+    struct Adding;
+    void add(const QStringList& directories, Respond respond);
+    // Registers the next directory of `adding`, then the one after it, then answers.
+    void addNext(const std::shared_ptr<Adding>& adding);
     InstanceReply remove(const QStringList& names);
     InstanceReply status(bool json) const;
 

@@ -9,12 +9,15 @@
 #include "platform/MainThread.h"
 #include "platform/SerialOperationQueue.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkRunner.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <QThread>
+
+#include <utility>
 
 namespace {
 const QString kLegacyKey = QStringLiteral("dpaths");
@@ -48,6 +51,44 @@ RepositoriesController::~RepositoriesController() {
     m_checkQueue->shutdown();
 }
 
+namespace {
+// One spelling of a directory, to tell whether two paths are the same directory. Touches the file
+// system: never on the main thread.
+QString canonical(const QString& path) {
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
+}
+
+// A repository built on a worker on its way to the main thread; deleted there when it is not taken.
+struct BuiltRepository {
+    Repository* repository = nullptr;
+    QString canonicalPath;
+    BuiltRepository() = default;
+    BuiltRepository(const BuiltRepository&) = delete;
+    BuiltRepository& operator=(const BuiltRepository&) = delete;
+    ~BuiltRepository() {
+        if (!repository)
+            return;
+        if (MainThread::isMainThread())
+            delete repository;
+        else
+            MainThread::post([r = repository] { delete r; });
+    }
+    Repository* take() { return std::exchange(repository, nullptr); }
+};
+
+// Builds a repository (bookmark, tree scan, branch) on the calling worker and hands it to `mainThread`.
+std::shared_ptr<BuiltRepository> build(const QString& name, const QByteArray& bookmark,
+                                       const RepositoryServices& services, QThread* mainThread) {
+    auto built = std::make_shared<BuiltRepository>();
+    built->repository = new Repository(name, bookmark, services);
+    built->repository->moveToThread(mainThread);
+    if (const auto url = built->repository->url())
+        built->canonicalPath = canonical(*url);
+    return built;
+}
+} // namespace
+
 void RepositoriesController::load(const std::vector<StoredRecord>& records) {
     // Building a repository resolves its bookmark and scans its tree: that is done on the check
     // thread, ahead of the first cycle, and the map is filled on the main thread in fetch order, so the
@@ -56,21 +97,19 @@ void RepositoriesController::load(const std::vector<StoredRecord>& records) {
     QPointer<RepositoriesController> self(this);
     const RepositoryServices services = m_services;
     m_checkQueue->addOperation([records, services, mainThread, self] {
-        auto built = std::make_shared<std::vector<Repository*>>();
-        for (const StoredRecord& record : records) {
-            auto* repository = new Repository(record.name, record.bookmark, services);
-            repository->moveToThread(mainThread);
-            built->push_back(repository);
-        }
+        auto built = std::make_shared<std::vector<std::shared_ptr<BuiltRepository>>>();
+        for (const StoredRecord& record : records)
+            built->push_back(build(record.name, record.bookmark, services, mainThread));
         MainThread::post([self, built] {
-            if (!self) {
-                qDeleteAll(*built);
+            if (!self)
                 return;
-            }
             {
                 std::lock_guard lock(self->m_reposMutex);
-                for (Repository* repository : *built)
-                    self->m_repos.insert(key(repository->name()), self->adopt(repository));
+                for (const auto& one : *built) {
+                    const QString name = key(one->repository->name());
+                    self->m_repos.insert(name, self->adopt(one->take()));
+                    self->m_canonicalPaths.insert(name, one->canonicalPath);
+                }
             }
             emit self->repositoriesLoaded();
             self->checkAll();
@@ -90,6 +129,11 @@ RepositoriesController::RepositoryPtr RepositoriesController::adopt(Repository* 
             if (record->name() && key(*record->name()) == wanted)
                 record->setBookmark(repository->bookmark());
         save();
+        // Found renamed within its folder: the folder's canonical path still leads to it.
+        std::lock_guard lock(m_reposMutex);
+        const auto known = m_canonicalPaths.find(wanted);
+        if (known != m_canonicalPaths.end() && repository->url())
+            *known = QFileInfo(*known).path() + QLatin1Char('/') + QFileInfo(*repository->url()).fileName();
     });
     // The last owner may be a check operation on the check thread; a repository's timers and watch
     // belong to the main thread, so it always ends there.
@@ -202,13 +246,20 @@ void RepositoriesController::save() {
 
 void RepositoriesController::addRepositoryWithName(const QString& name, const QByteArray& atUrl) {
     const RepositoryPtr repository = adopt(new Repository(name, atUrl, m_services));
+    const auto url = repository->url();
+    enter(repository, url ? canonical(*url) : QString());
+}
+
+void RepositoriesController::enter(const RepositoryPtr& repository, const QString& canonicalPath) {
+    const QString name = repository->name();
     {
         std::lock_guard lock(m_reposMutex);
         m_repos.insert(key(name), repository);
+        m_canonicalPaths.insert(key(name), canonicalPath);
     }
     RepositoryMO* record = m_dataCtrl->moc()->insert();
     record->setName(name);
-    record->setBookmark(atUrl);
+    record->setBookmark(repository->bookmark());
     save();
     // Checked at once rather than by the next cycle, up to five minutes away, during which the new
     // repository would show as up to date whatever its state. The cycle is not disturbed.
@@ -221,6 +272,7 @@ void RepositoriesController::deleteWithName(const QString& name) {
     {
         std::lock_guard lock(m_reposMutex);
         removed = m_repos.take(wanted);
+        m_canonicalPaths.remove(wanted);
     }
     ObjectContext* moc = m_dataCtrl->moc();
     const ObjectContext::FetchResult fetched = moc->fetchAll();
@@ -232,21 +284,21 @@ void RepositoriesController::deleteWithName(const QString& name) {
     save();
 }
 
-namespace {
-// One spelling of a directory, to tell whether two paths are the same directory.
-QString canonical(const QString& path) {
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
-}
-} // namespace
-
 QString RepositoriesController::uniqueName(const QString& directory) const {
+    std::lock_guard lock(m_reposMutex);
+    return uniqueNameLocked(directory);
+}
+
+QString RepositoriesController::uniqueNameLocked(const QString& directory) const {
     const QString cleaned = QDir::cleanPath(directory);
     const QString base = QFileInfo(cleaned).fileName();
     const QString parent = QFileInfo(QFileInfo(cleaned).path()).fileName();
-    std::lock_guard lock(m_reposMutex);
-    const auto free = [this](const QString& name) {
-        return !name.isEmpty() && !m_repos.contains(key(name));
+    // A name taken by a directory still being built is taken.
+    QSet<QString> pendingNames;
+    for (const Pending& pending : m_pending)
+        pendingNames.insert(key(pending.name));
+    const auto free = [this, &pendingNames](const QString& name) {
+        return !name.isEmpty() && !m_repos.contains(key(name)) && !pendingNames.contains(key(name));
     };
     if (free(base))
         return base;
@@ -260,19 +312,100 @@ QString RepositoriesController::uniqueName(const QString& directory) const {
     }
 }
 
-RepositoriesController::Registration RepositoriesController::addDirectory(const QString& directory,
-                                                                          const QByteArray& bookmark) {
-    const QString wanted = canonical(directory);
-    for (const RepositoryPtr& repository : snapshot()) {
-        const auto url = repository->url();
-        if (url && canonical(*url) == wanted) {
-            Log::line(QStringLiteral("Already watching ") + repository->name());
-            return {repository->name(), false};
+RepositoriesController::RepositoryPtr RepositoriesController::watchingLocked(const QString& canonicalPath) const {
+    for (auto it = m_canonicalPaths.cbegin(); it != m_canonicalPaths.cend(); ++it)
+        if (!canonicalPath.isEmpty() && *it == canonicalPath)
+            return m_repos.value(it.key());
+    return nullptr;
+}
+
+// What the first step of addDirectory finds out about the directory, on a worker.
+struct RepositoriesController::Probe {
+    bool answering = true;
+    std::optional<QByteArray> bookmark;
+    QString canonicalPath;
+};
+
+void RepositoriesController::addDirectory(const QString& directory, std::function<void(Registration)> done) {
+    const QString path = QDir::cleanPath(directory);
+    GitAccess* git = m_services.git;
+    // First what the directory is, under the bound of its git calls: a dead mount holds up only this.
+    m_services.worker->run<std::shared_ptr<Probe>>(
+        this,
+        [git, path] {
+            auto found = std::make_shared<Probe>();
+            // Written by the bounded call, which may outlive this step when it does not answer.
+            auto probe = std::make_shared<Probe>();
+            found->answering = git->withinBound(path, [probe, path] {
+                probe->bookmark = QFileInfo(path).isDir() ? Bookmark::create(path) : std::nullopt;
+                if (probe->bookmark)
+                    probe->canonicalPath = canonical(path);
+            });
+            if (found->answering) {
+                found->bookmark = probe->bookmark;
+                found->canonicalPath = probe->canonicalPath;
+            }
+            return found;
+        },
+        [this, path, done = std::move(done)](std::shared_ptr<Probe> found) mutable {
+            afterProbe(found, path, std::move(done));
+        });
+}
+
+void RepositoriesController::afterProbe(const std::shared_ptr<Probe>& found, const QString& path,
+                                        std::function<void(Registration)> done) {
+    using Outcome = Registration::Outcome;
+    if (!found->answering) {
+        done({Outcome::notAnswering, {}});
+        return;
+    }
+    if (!found->bookmark) {
+        done({Outcome::notADirectory, {}});
+        return;
+    }
+    const QString canonicalPath = found->canonicalPath;
+    QString name;
+    bool already = false;
+    {
+        std::lock_guard lock(m_reposMutex);
+        if (const RepositoryPtr watching = watchingLocked(canonicalPath)) {
+            name = watching->name();
+            already = true;
+        } else if (const auto pending = m_pending.find(canonicalPath); pending != m_pending.end()) {
+            // The same directory is being built for an earlier add: this one hears when it is in.
+            pending->followers.push_back(std::move(done));
+            return;
+        } else {
+            name = uniqueNameLocked(path);
+            m_pending.insert(canonicalPath, Pending{name, {}});
         }
     }
-    const QString name = uniqueName(directory);
-    addRepositoryWithName(name, bookmark);
-    return {name, true};
+    if (already) {
+        Log::line(QStringLiteral("Already watching ") + name);
+        done({Outcome::already, name});
+        return;
+    }
+    // Then the repository itself (its tree scan and branch), still on a worker.
+    const RepositoryServices services = m_services;
+    QThread* mainThread = thread();
+    const QByteArray bookmark = *found->bookmark;
+    m_services.worker->run<std::shared_ptr<BuiltRepository>>(
+        this, [name, bookmark, services, mainThread] { return build(name, bookmark, services, mainThread); },
+        [this, canonicalPath, done = std::move(done)](std::shared_ptr<BuiltRepository> built) {
+            Pending pending;
+            {
+                std::lock_guard lock(m_reposMutex);
+                pending = m_pending.take(canonicalPath);
+            }
+            const RepositoryPtr repository = adopt(built->take());
+            enter(repository, canonicalPath);
+            const QString registered = repository->name();
+            done({Outcome::added, registered});
+            for (const auto& follower : pending.followers) {
+                Log::line(QStringLiteral("Already watching ") + registered);
+                follower({Outcome::already, registered});
+            }
+        });
 }
 
 void RepositoriesController::openRepository(const QString& name) {

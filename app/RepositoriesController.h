@@ -9,8 +9,10 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class DataController;
 class RepositoryMO;
@@ -20,7 +22,8 @@ class SerialOperationQueue;
 // the endless background check cycle over all of them.
 //
 // Threads: the map is changed only on the main thread, under a lock held just for the change; the
-// check thread takes its snapshots under the same lock. The store is main-thread only.
+// check thread takes its snapshots under the same lock, and addDirectory's workers look up names and
+// paths under it. The store is main-thread only.
 class RepositoriesController : public QObject {
     Q_OBJECT
 
@@ -54,21 +57,33 @@ public:
     Q_INVOKABLE void sleepOneHourWithName(const QString& name);
     Q_INVOKABLE void sleepTomorrowWithName(const QString& name);
     void save();
-    // `atUrl` is the bookmark of the directory.
+    // `atUrl` is the bookmark of the directory. Builds the repository on the calling thread (it scans
+    // the tree and asks git): for tests and tools; directories the user adds go through addDirectory.
     void addRepositoryWithName(const QString& name, const QByteArray& atUrl);
 
     // What registering a directory came to.
     struct Registration {
+        enum class Outcome {
+            added,
+            // Registered already, under `name`.
+            already,
+            // Not a directory that can be watched (missing, not a directory, no bookmark for it).
+            notADirectory,
+            // Looking at the directory did not finish in time (a hung mount).
+            notAnswering,
+        };
+        Outcome outcome = Outcome::notADirectory;
         QString name;
-        // False when the directory was registered already, under `name`.
-        bool added = false;
+        bool added() const { return outcome == Outcome::added; }
     };
     // Registers a directory under a name no other repository has: its folder's name, or when another
     // directory has that name already, the name with its parent folder's name in parentheses, then
     // with a number. A directory registered already is left as it is, with "Already watching NAME"
-    // on standard output.
-    Registration addDirectory(const QString& directory, const QByteArray& bookmark);
-    // The name a new directory would get (main thread).
+    // on standard output. Returns at once: the directory is looked at and the repository built on a
+    // worker (a tree that does not answer holds up only that worker), then registered, stored and
+    // checked on the main thread, where `done` runs with the outcome.
+    void addDirectory(const QString& directory, std::function<void(Registration)> done);
+    // The name a new directory would get.
     QString uniqueName(const QString& directory) const;
     Q_INVOKABLE void deleteWithName(const QString& name);
     Q_INVOKABLE void openRepository(const QString& name);
@@ -92,11 +107,35 @@ private:
     std::vector<RepositoryPtr> snapshot() const;
     void queueCheck(const RepositoryPtr& repository);
     RepositoryPtr adopt(Repository* repository);
+    // Puts a built repository in the map under its name, with the canonical path of its directory,
+    // stores its record and checks it.
+    void enter(const RepositoryPtr& repository, const QString& canonicalPath);
+    // uniqueName with the lock held.
+    QString uniqueNameLocked(const QString& directory) const;
+    // The repository whose directory has this canonical path, if any (lock held).
+    RepositoryPtr watchingLocked(const QString& canonicalPath) const;
+
+    // A directory on its way from addDirectory's worker to the map: its name is taken meanwhile, and
+    // adds of the same directory that come in the meantime wait for it.
+    struct Pending {
+        QString name;
+        std::vector<std::function<void(Registration)>> followers;
+    };
+    struct Probe;
+    // The second step of addDirectory, on the main thread: already watched, joins an add of the same
+    // directory in progress, or takes a name and has the repository built.
+    void afterProbe(const std::shared_ptr<Probe>& probe, const QString& path,
+                    std::function<void(Registration)> done);
 
     const RepositoryServices m_services;
     const std::chrono::milliseconds m_cyclePause;
     mutable std::mutex m_reposMutex;
     RepositoryMap m_repos;
+    // By key: the canonical path of each repository's directory, found once, off the main thread,
+    // when it was registered or loaded (followed along when the directory is found moved).
+    QHash<QString, QString> m_canonicalPaths;
+    // By canonical path: directories being built for addDirectory.
+    QHash<QString, Pending> m_pending;
     std::unique_ptr<DataController> m_dataCtrl;
     std::unique_ptr<SerialOperationQueue> m_checkQueue;
 };

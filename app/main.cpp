@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
     const std::unique_ptr<GlobalShortcut> shortcut = GlobalShortcutLoader::create();
     delegate.setGlobalShortcut(shortcut.get());
     CommandHandler handler(delegate, statusItem);
-    channel->setHandler([&handler](const InstanceRequest& r) { return handler.handle(r); });
+    channel->setHandler(
+        [&handler](const InstanceRequest& r, InstanceChannel::Respond respond) { handler.handle(r, respond); });
     channel->listen();
 
     // Logging out ends the session bus; the program ends with it (a start without a bus goes on).
@@ -135,7 +136,9 @@ int main(int argc, char** argv) {
         // A first start with a request handles it once the stored repositories are in.
         QObject::connect(
             delegate.repos(), &RepositoriesController::repositoriesLoaded, &delegate,
-            [&handler, request] { print(stdout, handler.handle(*request).output); },
+            [&handler, request] {
+                handler.handle(*request, [](const InstanceReply& reply) { print(stdout, reply.output); });
+            },
             Qt::SingleShotConnection);
     }
     // Quitting never waits on git: calls in progress give up, and a call stuck in the kernel (a

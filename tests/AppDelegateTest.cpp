@@ -238,7 +238,10 @@ TEST_F(AppDelegateTest, CommandsReportWhatTheyCouldNotDo) {
         InstanceRequest request;
         request.command = command;
         request.arguments = arguments;
-        return handler.handle(request);
+        std::optional<InstanceReply> reply;
+        handler.handle(request, [&reply](const InstanceReply& answer) { reply = answer; });
+        EXPECT_TRUE(waitUntil([&] { return reply.has_value(); }));
+        return reply.value_or(InstanceReply{});
     };
     using C = InstanceRequest::Command;
     setTree(QStringLiteral("api"), S::ok);

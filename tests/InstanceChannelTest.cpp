@@ -110,12 +110,12 @@ protected:
     // Starts `channel` as the instance, answering every request with the command's name and
     // arguments, and exit status 3 for "add".
     void startRecording(InstanceChannel& channel) {
-        channel.setHandler([this](const InstanceRequest& request) {
+        channel.setHandler([this](const InstanceRequest& request, const InstanceChannel::Respond& respond) {
             m_handled.push_back(request);
             const QString name = InstanceRequest::commandName(request.command);
-            return InstanceReply{
+            respond(InstanceReply{
                 QStringLiteral("handled %1: %2\n").arg(name, request.arguments.join(QStringLiteral(" | "))),
-                request.command == InstanceRequest::Command::add ? 3 : 0};
+                request.command == InstanceRequest::Command::add ? 3 : 0});
         });
         ASSERT_EQ(channel.start(), InstanceChannel::Role::instance);
     }
@@ -257,9 +257,9 @@ TEST_F(InstanceChannelTest, RequestsAtTheLimitsAreAnswered) {
 // Work longer than the deadline (hundreds of directories to add) is answered when it is done.
 TEST_F(InstanceChannelTest, LongWorkIsAnsweredWhenDone) {
     InstanceChannel channel(m_clock);
-    channel.setHandler([this](const InstanceRequest&) {
+    channel.setHandler([this](const InstanceRequest&, const InstanceChannel::Respond& respond) {
         m_clock.advance(InstanceChannel::connectionDeadline * 3);
-        return InstanceReply{QStringLiteral("done\n"), 0};
+        respond(InstanceReply{QStringLiteral("done\n"), 0});
     });
     ASSERT_EQ(channel.start(), InstanceChannel::Role::instance);
     const auto reply = exchange(InstanceFrame::encode(statusRequest().toJson()));

@@ -51,6 +51,14 @@ protected:
         registry.addRepositoryWithName(QFileInfo(path).fileName(), Bookmark::create(path).value());
     }
 
+    // Registers `path` as the user adds a directory, and waits for the outcome.
+    static RepositoriesController::Registration addDirectory(RepositoriesController& registry, const QString& path) {
+        std::optional<RepositoriesController::Registration> outcome;
+        registry.addDirectory(path, [&outcome](RepositoriesController::Registration r) { outcome = r; });
+        EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); })) << path.toStdString();
+        return outcome.value_or(RepositoriesController::Registration{});
+    }
+
     // Lets the check thread reach its pause, then runs what it handed to the main thread.
     void settle(RepositoriesController& registry) {
         ASSERT_TRUE(registry.checkQueue().waitUntilPaused(30s));
@@ -161,10 +169,9 @@ TEST_F(RepositoriesControllerTest, DirectoriesGetDistinctNamesThatSurviveRemoval
             {two, QStringLiteral("api (two)"), false},
         };
         for (const Case& c : cases) {
-            const auto registration =
-                registry->addDirectory(c.directory, Bookmark::create(c.directory).value());
+            const auto registration = addDirectory(*registry, c.directory);
             EXPECT_EQ(registration.name, c.name) << c.directory.toStdString();
-            EXPECT_EQ(registration.added, c.added) << c.directory.toStdString();
+            EXPECT_EQ(registration.added(), c.added) << c.directory.toStdString();
         }
         EXPECT_EQ(m_log.count(QStringLiteral("Already watching api")), 1);
         EXPECT_EQ(m_log.count(QStringLiteral("Already watching api (two)")), 1);
@@ -201,7 +208,7 @@ TEST_F(RepositoriesControllerTest, StoredRecordFollowsAMovedDirectory) {
     m_git.set(renamed, m_git.tree(api));
     {
         auto registry = start();
-        registry->addDirectory(api, Bookmark::create(api).value());
+        addDirectory(*registry, api);
         settle(*registry);
         ASSERT_TRUE(QDir().rename(api, renamed));
         QSignalSpy finished(registry->repository(QStringLiteral("api")).get(), &Repository::checkFinished);

@@ -259,15 +259,22 @@ void InstanceChannel::acceptPending() {
         ++m_openConnections;
         auto* connection = new InstanceConnection(
             socket, m_clock, connectionDeadline, maxRequestSize,
-            [this](const InstanceRequest& request) { return answer(request); }, this);
+            [this](const InstanceRequest& request, Respond respond) { answer(request, respond); }, this);
         connect(connection, &InstanceConnection::finished, this, [this] { --m_openConnections; });
     }
 }
 
-InstanceReply InstanceChannel::answer(const InstanceRequest& request) {
-    if (!m_handler)
-        return {QStringLiteral("Trelling is starting; try again.\n"), 1};
-    return m_handler(request);
+void InstanceChannel::answer(const InstanceRequest& request, const Respond& respond) {
+    if (!m_handler) {
+        respond({QStringLiteral("Trelling is starting; try again.\n"), 1});
+        return;
+    }
+    m_handler(request, respond);
+}
+
+void InstanceChannel::answerBeforeEnding(const InstanceReply& reply, std::chrono::milliseconds bound) {
+    for (InstanceConnection* connection : findChildren<InstanceConnection*>(Qt::FindDirectChildrenOnly))
+        connection->answerBeforeEnding(reply, bound);
 }
 
 InstanceChannel::Delivery InstanceChannel::deliver(const InstanceRequest& request,

@@ -54,6 +54,7 @@ public:
     };
 
     using Handler = InstanceConnection::Handler;
+    using Respond = InstanceConnection::Respond;
 
     static constexpr quint32 maxRequestSize = 64 * 1024;
     static constexpr quint32 maxReplySize = 16 * 1024 * 1024;
@@ -68,9 +69,13 @@ public:
     // Stops listening, removes the socket and the lock file, and releases the lock.
     ~InstanceChannel() override;
 
-    // Answers each well-formed request, on the main thread. Best set before listen(); a request that
-    // comes without a handler is answered with exit status 1.
+    // Answers each well-formed request, on the main thread, now or when its work is done. Best set
+    // before listen(); a request that comes without a handler is answered with exit status 1.
     void setHandler(Handler handler);
+
+    // For a process about to end: every request still being worked on is answered with `reply`,
+    // each written out within `bound`, so the commands waiting on them can say why.
+    void answerBeforeEnding(const InstanceReply& reply, std::chrono::milliseconds bound);
 
     // Takes the lock, once: instance (held), secondary (another process holds it) or unavailable.
     // A lock file left behind in any state (empty, garbage, unreadable, not a file) is taken over.
@@ -108,7 +113,7 @@ public:
 
 private:
     void acceptPending();
-    InstanceReply answer(const InstanceRequest& request);
+    void answer(const InstanceRequest& request, const Respond& respond);
 
     Clock& m_clock;
     Handler m_handler;

@@ -56,11 +56,17 @@ void InstanceConnection::answer(const InstanceRequest& request) {
     m_phase = Phase::replying;
     // The work has no deadline (a dialog, hundreds of directories); only taking the reply has.
     m_timer.reset();
-    const QPointer<InstanceConnection> self(this);
-    const InstanceReply reply = m_handler(request);
-    // The handler may run a nested event loop (a dialog), in which the peer can go away.
-    if (!self || m_phase != Phase::replying)
+    m_handler(request, [self = QPointer<InstanceConnection>(this)](const InstanceReply& reply) {
+        // The peer may have gone while the work ran (a dialog, a repository built on a worker).
+        if (self)
+            self->reply(reply);
+    });
+}
+
+void InstanceConnection::reply(const InstanceReply& reply) {
+    if (m_phase != Phase::replying)
         return;
+    m_phase = Phase::replied;
     // The time to take the reply counts from now, not from the connection.
     m_timer = m_clock.singleShot(m_deadline, [this] { deadlinePassed(); });
     m_socket->write(InstanceFrame::encode(reply.toJson()));
@@ -68,6 +74,18 @@ void InstanceConnection::answer(const InstanceRequest& request) {
     m_socket->disconnectFromServer();
     if (m_socket->state() == QLocalSocket::UnconnectedState)
         finish();
+}
+
+void InstanceConnection::answerBeforeEnding(const InstanceReply& reply, std::chrono::milliseconds bound) {
+    if (m_phase != Phase::replying)
+        return;
+    m_phase = Phase::replied;
+    m_timer.reset();
+    m_socket->write(InstanceFrame::encode(reply.toJson()));
+    // No event loop will run again: the bytes go out here or not at all.
+    m_socket->waitForBytesWritten(int(bound.count()));
+    m_socket->flush();
+    finish();
 }
 
 void InstanceConnection::peerClosed() {
@@ -87,6 +105,7 @@ void InstanceConnection::peerClosed() {
                        .arg(m_frame.declaredLength()));
         return;
     case Phase::replying:
+    case Phase::replied:
         finish();
         return;
     case Phase::done:
@@ -101,6 +120,8 @@ void InstanceConnection::deadlinePassed() {
         refuse(QStringLiteral("refused a connection that sent no complete request within %1 s").arg(seconds));
         return;
     case Phase::replying:
+        return;
+    case Phase::replied:
         refuse(QStringLiteral("dropped a connection that did not take its reply within %1 s").arg(seconds));
         return;
     case Phase::done:

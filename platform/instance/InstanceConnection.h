@@ -22,24 +22,34 @@ class QLocalSocket;
 class InstanceConnection : public QObject {
     Q_OBJECT
 public:
-    using Handler = std::function<InstanceReply(const InstanceRequest&)>;
+    // Sends the reply of one request; called once, on this thread, now or later. A reply to a
+    // connection that has gone meanwhile is dropped.
+    using Respond = std::function<void(const InstanceReply&)>;
+    // Answers a request through `respond`, at once or when its work is done.
+    using Handler = std::function<void(const InstanceRequest&, Respond respond)>;
 
     // Takes the socket over. `handler` is called on this thread with the well-formed request.
     InstanceConnection(QLocalSocket* socket, Clock& clock, std::chrono::milliseconds deadline,
                        quint32 messageLimit, Handler handler, QObject* parent = nullptr);
     ~InstanceConnection() override;
 
+    // For a process about to end: a request still being worked on gets `reply` now, and the reply
+    // is written out, waiting up to `bound`. Then the connection is closed.
+    void answerBeforeEnding(const InstanceReply& reply, std::chrono::milliseconds bound);
+
 signals:
     // Once, when the connection is closed, whatever the reason.
     void finished();
 
 private:
-    enum class Phase { reading, replying, done };
+        // reading the request, waiting for its work, taking the reply, closed
+    enum class Phase { reading, replying, replied, done };
 
     void readAvailable();
     void peerClosed();
     void deadlinePassed();
     void answer(const InstanceRequest& request);
+    void reply(const InstanceReply& reply);
     void refuse(const QString& reason);
     void finish();
 
