@@ -30,9 +30,9 @@ void AddCommand::addInOrder(QPointer<RepositoriesController> registry, QStringLi
     // Any folder is taken, git or not: its status then says what it is. Each is looked at and built on
     // a worker; the next follows once it is in, so names are given in the chooser's order.
     const QString directory = directories.takeFirst();
-    registry->addDirectory(directory,
-                           [registry, directories = std::move(directories),
-                            completion = std::move(completion)](RepositoriesController::Registration) mutable {
-                               addInOrder(registry, std::move(directories), std::move(completion));
-                           });
+    registry->addDirectory(
+        directory, [registry, directories = std::move(directories),
+                    completion = std::move(completion)](RepositoriesController::Registration) mutable {
+            addInOrder(registry, std::move(directories), std::move(completion));
+        });
 }

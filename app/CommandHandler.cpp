@@ -101,7 +101,8 @@ void CommandHandler::addNext(const std::shared_ptr<Adding>& adding) {
     }
     const QString path = QDir::cleanPath(adding->directories.takeFirst());
     // One at a time, in order: the names they get depend on the ones before.
-    adding->registry->addDirectory(path, [this, adding, path](RepositoriesController::Registration registration) {
+    adding->registry->addDirectory(path, [this, adding,
+                                          path](RepositoriesController::Registration registration) {
         using Outcome = RepositoriesController::Registration::Outcome;
         InstanceReply& answer = adding->reply;
         switch (registration.outcome) {

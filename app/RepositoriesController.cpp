@@ -27,14 +27,14 @@ RepositoriesController::RepositoriesController(RepositoryServices services,
                                                std::chrono::milliseconds cyclePause, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_cyclePause(cyclePause) {
     MainThread::initialize();
-    m_dataCtrl = std::make_unique<DataController>();
+    m_dataCtrl = std::make_unique<DataController>(m_services.storeFailed);
     m_checkQueue = std::make_unique<SerialOperationQueue>();
     convert();
 
     const ObjectContext::FetchResult fetched = m_dataCtrl->moc()->fetchAll();
     if (!fetched.ok)
-        DataController::fatal(QStringLiteral("Failed to fetch employees: ") + fetched.error +
-                              QStringLiteral("\n  (reading the store %1)").arg(m_dataCtrl->location()));
+        m_dataCtrl->fail(QStringLiteral("Failed to fetch employees: ") + fetched.error +
+                         QStringLiteral("\n  (reading the store %1)").arg(m_dataCtrl->location()));
     std::vector<StoredRecord> records;
     for (const RepositoryMO* record : fetched.records) {
         // A record without a name is never written by this program; like one without a bookmark,
@@ -124,7 +124,7 @@ RepositoriesController::RepositoryPtr RepositoriesController::adopt(Repository* 
         ObjectContext* moc = m_dataCtrl->moc();
         const ObjectContext::FetchResult fetched = moc->fetchAll();
         if (!fetched.ok)
-            DataController::fatal(QStringLiteral("Failed to fetch employees: ") + fetched.error);
+            m_dataCtrl->fail(QStringLiteral("Failed to fetch employees: ") + fetched.error);
         for (RepositoryMO* record : fetched.records)
             if (record->name() && key(*record->name()) == wanted)
                 record->setBookmark(repository->bookmark());
@@ -201,7 +201,7 @@ void RepositoriesController::convert() {
         // cannot be written), the next start must not import the same records again.
         const ObjectContext::FetchResult stored = moc->fetchAll();
         if (!stored.ok)
-            DataController::fatal(QStringLiteral("Failed to fetch employees: ") + stored.error);
+            m_dataCtrl->fail(QStringLiteral("Failed to fetch employees: ") + stored.error);
         QSet<QByteArray> known;
         for (const RepositoryMO* record : stored.records)
             if (record->bookmark())
@@ -241,7 +241,7 @@ void RepositoriesController::sleepTomorrowWithName(const QString& name) {
 void RepositoriesController::save() {
     const ObjectContext::SaveResult result = m_dataCtrl->moc()->save();
     if (!result.ok)
-        DataController::fatal(QStringLiteral("Error saving the store: ") + result.error);
+        m_dataCtrl->fail(QStringLiteral("Error saving the store: ") + result.error);
 }
 
 void RepositoriesController::addRepositoryWithName(const QString& name, const QByteArray& atUrl) {
@@ -277,7 +277,7 @@ void RepositoriesController::deleteWithName(const QString& name) {
     ObjectContext* moc = m_dataCtrl->moc();
     const ObjectContext::FetchResult fetched = moc->fetchAll();
     if (!fetched.ok)
-        DataController::fatal(QStringLiteral("Failed to fetch employees: ") + fetched.error);
+        m_dataCtrl->fail(QStringLiteral("Failed to fetch employees: ") + fetched.error);
     for (RepositoryMO* record : fetched.records)
         if (record->name() && key(*record->name()) == wanted)
             moc->deleteObject(record);
@@ -312,7 +312,8 @@ QString RepositoriesController::uniqueNameLocked(const QString& directory) const
     }
 }
 
-RepositoriesController::RepositoryPtr RepositoriesController::watchingLocked(const QString& canonicalPath) const {
+RepositoriesController::RepositoryPtr
+RepositoriesController::watchingLocked(const QString& canonicalPath) const {
     for (auto it = m_canonicalPaths.cbegin(); it != m_canonicalPaths.cend(); ++it)
         if (!canonicalPath.isEmpty() && *it == canonicalPath)
             return m_repos.value(it.key());

@@ -3,6 +3,7 @@
 #include "platform/UserNotificationCenter.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QStringList>
 
@@ -34,6 +35,7 @@ public:
     QList<UserNotification> deliveredNotifications() const override;
     void removeDeliveredNotification(const UserNotification& notification) override;
     void removeAllDeliveredNotifications() override;
+    void deliverBeforeEnding(const UserNotification& notification, std::chrono::milliseconds bound) override;
 
 private slots:
     void onActionInvoked(uint id, const QString& key, const QDBusMessage& message);
@@ -56,6 +58,8 @@ private:
     void askCapabilities();
     void onCapabilities(QDBusPendingCallWatcher* call);
     void send(quint64 serial);
+    // The Notify call for a notification; `markup`: the server reads the body as markup.
+    static QDBusMessage notifyMessage(const UserNotification& notification, uint replacesId, bool markup);
     void onNotifyAnswered(quint64 serial, QDBusPendingCallWatcher* call);
     void closeOnServer(const QString& server, uint id);
     static void writeToStandardOutput(const UserNotification& notification);

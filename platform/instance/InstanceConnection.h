@@ -42,7 +42,7 @@ signals:
     void finished();
 
 private:
-        // reading the request, waiting for its work, taking the reply, closed
+    // reading the request, waiting for its work, taking the reply, closed
     enum class Phase { reading, replying, replied, done };
 
     void readAvailable();
