@@ -267,6 +267,36 @@ TEST_F(InstanceChannelTest, LongWorkIsAnsweredWhenDone) {
     EXPECT_EQ(reply->output, QStringLiteral("done\n"));
 }
 
+// Work done later (on a worker) answers then; a program that ends first answers every request still
+// waiting with why, and a late answer after that sends nothing more.
+TEST_F(InstanceChannelTest, RequestsAreAnsweredWhenTheirWorkIsDoneOrWhenTheProgramEnds) {
+    InstanceChannel channel(m_clock);
+    std::vector<InstanceChannel::Respond> waiting;
+    channel.setHandler(
+        [&waiting](const InstanceRequest&, InstanceChannel::Respond respond) { waiting.push_back(respond); });
+    ASSERT_EQ(channel.start(), InstanceChannel::Role::instance);
+    const QByteArray request = InstanceFrame::encode(statusRequest().toJson());
+
+    RawClient later(socketPath());
+    later.write(request);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.size() == 1; }, 10000));
+    m_clock.advance(InstanceChannel::connectionDeadline * 3); // work has no deadline
+    waiting[0]({QStringLiteral("later\n"), 0});
+    ASSERT_TRUE(later.waitUntilClosed());
+    ASSERT_TRUE(later.reply());
+    EXPECT_EQ(later.reply()->output, QStringLiteral("later\n"));
+
+    RawClient cutShort(socketPath());
+    cutShort.write(request);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.size() == 2; }, 10000));
+    channel.answerBeforeEnding({QStringLiteral("ending\n"), 1}, std::chrono::milliseconds(1000));
+    waiting[1]({QStringLiteral("too late\n"), 0});
+    ASSERT_TRUE(cutShort.waitUntilClosed());
+    ASSERT_TRUE(cutShort.reply()) << cutShort.received().toStdString();
+    EXPECT_EQ(cutShort.reply()->output, QStringLiteral("ending\n"));
+    EXPECT_EQ(cutShort.reply()->exitCode, 1);
+}
+
 TEST_F(InstanceChannelTest, SilentPeersHoldTheirSlotOnlyUntilTheDeadline) {
     InstanceChannel channel(m_clock);
     startRecording(channel);
