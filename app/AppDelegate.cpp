@@ -266,6 +266,7 @@ void AppDelegate::updateStatus() {
             NotifyCommand(m_services).congratulate();
         m_lastStatus = status;
     }
+    emit statusChanged();
 }
 
 void AppDelegate::didUpdateRepos() {

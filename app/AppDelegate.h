@@ -63,6 +63,10 @@ public:
     AboutWindowController* aboutWindow() const { return m_aboutWindow.get(); }
     RepositoryStatus lastStatus() const { return m_lastStatus; }
 
+signals:
+    // The aggregate, the count or a repository's status may have changed: after each status update.
+    void statusChanged();
+
 public slots:
     void didPressRepo();
     void didPressEliminaRepo();

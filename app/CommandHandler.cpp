@@ -2,17 +2,21 @@
 
 #include "app/AppDelegate.h"
 #include "app/RepositoriesController.h"
+#include "app/StatusLine.h"
 #include "platform/Log.h"
 #include "platform/StatusItem.h"
+#include "platform/instance/InstanceConnection.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
 
 CommandHandler::CommandHandler(AppDelegate& delegate, StatusItem& statusItem)
     : m_delegate(delegate), m_statusItem(statusItem) {}
@@ -29,7 +33,7 @@ void CommandHandler::handle(const InstanceRequest& request, Respond respond) {
         respond(remove(request.arguments));
         return;
     case InstanceRequest::Command::status:
-        respond(status(request.json));
+        respond(request.format.isEmpty() ? status(request.json) : statusLine(request.format));
         return;
     case InstanceRequest::Command::popupMenu:
         m_statusItem.popUpMenu();
@@ -143,6 +147,39 @@ InstanceReply CommandHandler::remove(const QStringList& names) {
     }
     m_delegate.update();
     return reply;
+}
+
+InstanceReply CommandHandler::statusLine(const QString& format) const {
+    InstanceReply reply;
+    const RepositoriesController* repos = registry(reply);
+    const auto chosen = StatusLine::format(format);
+    if (repos && chosen)
+        reply.output = StatusLine::of(*repos).text(*chosen) + QLatin1Char('\n');
+    return reply;
+}
+
+bool CommandHandler::follow(const InstanceRequest& request, InstanceConnection& connection) {
+    const auto format = StatusLine::format(request.format);
+    if (!format)
+        return false;
+    const auto push = [this, format, &connection] {
+        if (const RepositoriesController* repos = m_delegate.repos())
+            connection.push({StatusLine::of(*repos).text(*format), 0});
+    };
+    // A check cycle makes several status updates a turn of the event loop; the line is made once per
+    // turn, and the connection writes it only when it differs from the last.
+    const auto scheduled = std::make_shared<bool>(false);
+    QObject::connect(&m_delegate, &AppDelegate::statusChanged, &connection, [scheduled, push, &connection] {
+        if (*scheduled)
+            return;
+        *scheduled = true;
+        QTimer::singleShot(0, &connection, [scheduled, push] {
+            *scheduled = false;
+            push();
+        });
+    });
+    push();
+    return true;
 }
 
 InstanceReply CommandHandler::status(bool json) const {

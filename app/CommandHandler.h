@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class InstanceConnection;
 class AppDelegate;
 class RepositoriesController;
 class StatusItem;
@@ -23,6 +24,9 @@ public:
     // Answers through `respond`: at once, or for --add once its directories are in (each is looked at
     // and built on a worker, so the main thread goes on meanwhile).
     void handle(const InstanceRequest& request, Respond respond);
+    // --status --format --follow: pushes the status line to `connection` now and on every change
+    // of it, for as long as the connection lasts.
+    bool follow(const InstanceRequest& request, InstanceConnection& connection);
 
 private:
     // The registry, or nothing with the reply saying it is not ready yet.
@@ -34,6 +38,7 @@ private:
     void addNext(const std::shared_ptr<Adding>& adding);
     InstanceReply remove(const QStringList& names);
     InstanceReply status(bool json) const;
+    InstanceReply statusLine(const QString& format) const;
 
     AppDelegate& m_delegate;
     StatusItem& m_statusItem;

@@ -2,6 +2,7 @@
 #include "app/AppPlatform.h"
 #include "app/CommandHandler.h"
 #include "app/RepositoriesController.h"
+#include "app/StatusLine.h"
 #include "platform/BoundedGitAccess.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -16,6 +17,7 @@
 #include "platform/desktop/TrayStatusItem.h"
 #include "platform/instance/CommandLine.h"
 #include "platform/instance/InstanceChannel.h"
+#include "platform/instance/InstanceWatch.h"
 #include "shared/Deployment.h"
 
 #include <QApplication>
@@ -45,6 +47,44 @@ int printDelivery(const InstanceChannel::Delivery& delivery) {
     return 1;
 }
 
+// --status --format --follow: prints the line the instance pushes on each change, once per change;
+// while no instance runs, the not-running line, waiting for one to start. Ends only on an error.
+int followStatus(const InstanceRequest& request, StatusLine::Format format) {
+    // Standard output is the panel's: diagnostics go to standard error.
+    Log::setSink([](const QString& line) { print(stderr, line + QLatin1Char('\n')); });
+    std::optional<QString> last;
+    const auto show = [&last](const QString& text) {
+        if (text == last)
+            return;
+        print(stdout, text + QLatin1Char('\n'));
+        // The panel that read us is gone (with SIGPIPE ignored, writing only fails): so is our job.
+        if (std::ferror(stdout))
+            std::exit(0);
+        last = text;
+    };
+    // Set before looking, so an instance that starts in between is seen.
+    InstanceWatch watch;
+    for (;;) {
+        const InstanceChannel::Delivery delivery =
+            InstanceChannel::follow(request, [&show](const InstanceReply& reply) {
+                if (reply.exitCode == 0)
+                    show(reply.output);
+            });
+        using Outcome = InstanceChannel::Delivery::Outcome;
+        if (delivery.reply && delivery.reply->exitCode != 0) {
+            print(stderr, delivery.reply->output);
+            return delivery.reply->exitCode;
+        }
+        if (delivery.outcome == Outcome::refused || delivery.outcome == Outcome::unreachable) {
+            print(stderr, InstanceChannel::describe(delivery));
+            return 1;
+        }
+        // Not running, gone, or not answering yet: the panel shows it stopped until one answers.
+        show(StatusLine().text(format));
+        watch.wait();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +108,8 @@ int main(int argc, char** argv) {
     // A query asks the running instance and never becomes one.
     const bool query =
         line.action() == CommandLine::Action::status || line.action() == CommandLine::Action::popupMenu;
+    if (line.follow() && request)
+        return followStatus(*request, *StatusLine::format(line.format()));
     if (query && request)
         return printDelivery(InstanceChannel::deliver(*request));
 
@@ -132,6 +174,9 @@ int main(int argc, char** argv) {
     CommandHandler handler(delegate, statusItem);
     channel->setHandler([&handler](const InstanceRequest& r, InstanceChannel::Respond respond) {
         handler.handle(r, respond);
+    });
+    channel->setFollower([&handler](const InstanceRequest& r, InstanceConnection& connection) {
+        return handler.follow(r, connection);
     });
     channel->listen();
 

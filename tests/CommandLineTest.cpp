@@ -18,6 +18,8 @@ struct Case {
     bool json = false;
     // For errors: the reason, on the first line of the message.
     QString reason = {};
+    QString format = {};
+    bool follow = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -54,6 +56,8 @@ TEST_P(CommandLineTest, Parses) {
         EXPECT_EQ(line.exitCode(), 0);
         EXPECT_EQ(line.arguments(), c.arguments);
         EXPECT_EQ(line.json(), c.json);
+        EXPECT_EQ(line.format(), c.format);
+        EXPECT_EQ(line.follow(), c.follow);
         EXPECT_TRUE(line.message().isEmpty());
     }
 }
@@ -92,6 +96,35 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{QStringLiteral("--status")}, Action::status},
         Case{{QStringLiteral("--status"), QStringLiteral("--json")}, Action::status, {}, true},
         Case{{QStringLiteral("--json"), QStringLiteral("--status")}, Action::status, {}, true},
+        Case{{QStringLiteral("--status"), QStringLiteral("--format=waybar")},
+             Action::status,
+             {},
+             false,
+             {},
+             "waybar"},
+        Case{{QStringLiteral("--follow"), QStringLiteral("--format=line"), QStringLiteral("--status")},
+             Action::status,
+             {},
+             false,
+             {},
+             "line",
+             true},
+        Case{{QStringLiteral("--status"), QStringLiteral("--format=json")},
+             Action::error,
+             {},
+             false,
+             "unknown format 'json' (waybar or line)"},
+        Case{{QStringLiteral("--format=line")}, Action::error, {}, false, "--format goes with --status"},
+        Case{{QStringLiteral("--status"), QStringLiteral("--json"), QStringLiteral("--format=line")},
+             Action::error,
+             {},
+             false,
+             "give one of --json and --format"},
+        Case{{QStringLiteral("--status"), QStringLiteral("--follow")},
+             Action::error,
+             {},
+             false,
+             "--follow goes with --status --format"},
         Case{{QStringLiteral("--popup-menu")}, Action::popupMenu},
         Case{{QStringLiteral("--help")}, Action::help}, Case{{QStringLiteral("-h")}, Action::help},
         Case{{QStringLiteral("--status"), QStringLiteral("--help")}, Action::help},
@@ -163,6 +196,16 @@ TEST(CommandLineRequestTest, CarriesTheCommandWithDirectoriesMadeAbsolute) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->command, InstanceRequest::Command::status);
     EXPECT_TRUE(status->json);
+
+    // A follower's request reads back whole; a bare --status reads as it did before.
+    const auto follow = CommandLine::parse({QStringLiteral("--status"), QStringLiteral("--format=waybar"),
+                                            QStringLiteral("--follow")})
+                            .request(cwd);
+    ASSERT_TRUE(follow);
+    EXPECT_EQ(follow->format, QStringLiteral("waybar"));
+    EXPECT_TRUE(follow->follow);
+    EXPECT_EQ(InstanceRequest::fromJson(follow->toJson()), follow);
+    EXPECT_FALSE(status->toJson().contains("follow"));
 
     const auto url = CommandLine::parse({QStringLiteral("trelling://openClient/my%20repo")}).request(cwd);
     ASSERT_TRUE(url);

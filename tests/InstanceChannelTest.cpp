@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -297,6 +298,49 @@ TEST_F(InstanceChannelTest, RequestsAreAnsweredWhenTheirWorkIsDoneOrWhenTheProgr
     EXPECT_EQ(cutShort.reply()->exitCode, 1);
 }
 
+// A follower keeps its connection and is written each new reply once; followers take none of the
+// slots of the other connections.
+TEST_F(InstanceChannelTest, FollowersAreWrittenEachNewReplyOnceAndLeaveTheSlotsFree) {
+    auto channel = std::make_unique<InstanceChannel>(m_clock);
+    startRecording(*channel);
+    std::vector<QPointer<InstanceConnection>> followers;
+    channel->setFollower([&](const InstanceRequest& request, InstanceConnection& connection) {
+        followers.emplace_back(&connection);
+        connection.push({QStringLiteral("first ") + request.format, 0});
+        return true;
+    });
+    InstanceRequest follow = statusRequest();
+    follow.format = QStringLiteral("line");
+    follow.follow = true;
+
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < InstanceChannel::maxConnections + 1; ++i) {
+        clients.push_back(std::make_unique<RawClient>(socketPath()));
+        clients.back()->write(InstanceFrame::encode(follow.toJson()));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return followers.size() == clients.size(); }, 10000));
+    // Past the deadline of a request, a follower is still there.
+    m_clock.advance(InstanceChannel::connectionDeadline * 2);
+    for (const char* text : {"first line", "second", "second", "third"})
+        followers.front()->push({QString::fromUtf8(text), 0});
+    // And a second start is served beside them all.
+    EXPECT_TRUE(exchange(InstanceFrame::encode(statusRequest().toJson())));
+    EXPECT_EQ(m_handled.size(), 1u);
+
+    // The instance going away closes every follower.
+    channel.reset();
+    QStringList written;
+    ASSERT_TRUE(clients.front()->waitUntilClosed());
+    QByteArray bytes = clients.front()->received();
+    while (!bytes.isEmpty()) {
+        InstanceFrame frame(InstanceChannel::maxReplySize);
+        ASSERT_EQ(frame.append(bytes), InstanceFrame::State::Complete);
+        written << InstanceReply::fromJson(frame.payload())->output;
+        bytes.remove(0, InstanceFrame::prefixSize + frame.declaredLength());
+    }
+    EXPECT_EQ(written, (QStringList{"first line", "second", "third"}));
+}
+
 TEST_F(InstanceChannelTest, SilentPeersHoldTheirSlotOnlyUntilTheDeadline) {
     InstanceChannel channel(m_clock);
     startRecording(channel);
@@ -432,7 +476,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"relative directory without cwd", framed(R"({"command":"add","arguments":["src"]})"),
                 QStringLiteral("refused a request: relative directory \"src\" without \"cwd\"")},
         Refusal{"status with arguments", framed(R"({"command":"status","arguments":["x"]})"),
-                QStringLiteral("refused a request: \"status\" takes no arguments")}),
+                QStringLiteral("refused a request: \"status\" takes no arguments")},
+        Refusal{"unknown format", framed(R"({"command":"status","format":"xml"})"),
+                QStringLiteral("refused a request: unknown format \"xml\"")},
+        Refusal{"format of another command", framed(R"({"command":"popup-menu","format":"line"})"),
+                QStringLiteral("refused a request: unknown format \"line\"")},
+        Refusal{"follow without format", framed(R"({"command":"status","follow":true})"),
+                QStringLiteral("refused a request: \"follow\" goes with \"format\"")}),
     [](const ::testing::TestParamInfo<Refusal>& instance) {
         std::string name;
         for (const char* c = instance.param.label; *c; ++c)

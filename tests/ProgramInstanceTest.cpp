@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -263,6 +265,100 @@ TEST_F(ProgramInstanceTest, ARepositoryWhoseReadsBlockHoldsUpNothingElse) {
     // Let the stuck reader go before the directory is removed.
     instance->kill();
     instance->waitForFinished(10000);
+}
+
+// A panel's follower: a line at once while nothing runs, one line for each change the instance
+// makes of what it shows (and none for checks that change nothing of it), and the not-running line
+// again when the instance goes.
+TEST_F(ProgramInstanceTest, FollowingPrintsOneLinePerChangeOfWhatThePanelShows) {
+    const Outcome none = run({QStringLiteral("--status"), QStringLiteral("--format=waybar")});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.err, QStringLiteral("Trelling is not running.\n"));
+    EXPECT_TRUE(none.out.isEmpty());
+
+    // A clone with work left uncommitted for hours, under a name that needs care in JSON and markup.
+    TempGitRepo origin;
+    threeFiles(origin);
+    const QString name = QStringLiteral("it's \"Grüße\" & 日本");
+    TempGitRepo::gitIn(m_home.path(), {QStringLiteral("clone"), QStringLiteral("-q"), origin.path(), name});
+    const QString dirty = m_home.path() + QLatin1Char('/') + name;
+    QFile file(dirty + QStringLiteral("/a.txt"));
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("more\n");
+    file.close();
+    // Left for hours: every file of the tree is old.
+    for (const char* path : {"a.txt", "dir/b.txt", "dir/sub/c.txt"})
+        setModified(dirty + QLatin1Char('/') + QString::fromUtf8(path), kBase);
+    TempGitRepo clean;
+    threeFiles(clean);
+    const QString cleanName = QFileInfo(clean.path()).fileName();
+
+    QProcess* follower =
+        start({QStringLiteral("--status"), QStringLiteral("--format=waybar"), QStringLiteral("--follow")});
+    QList<QJsonObject> lines;
+    QByteArray pending;
+    const auto read = [&] {
+        pending += follower->readAllStandardOutput();
+        while (pending.contains('\n')) {
+            const qsizetype end = pending.indexOf('\n');
+            const QJsonDocument document = QJsonDocument::fromJson(pending.left(end));
+            EXPECT_TRUE(document.isObject()) << pending.left(end).toStdString();
+            lines << document.object();
+            pending.remove(0, end + 1);
+        }
+        return lines.size();
+    };
+    const auto classOf = [](const QJsonObject& line) {
+        return line.value(QStringLiteral("class")).toString();
+    };
+    const auto waitForClass = [&](const QString& wanted) {
+        return QTest::qWaitFor([&] { return read() > 0 && classOf(lines.back()) == wanted; }, 60000);
+    };
+    ASSERT_TRUE(waitForClass(QStringLiteral("stopped"))) << follower->readAllStandardError().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(socketPath())) << "a follower never becomes the instance";
+
+    QProcess* instance = start({QStringLiteral("--add"), dirty, clean.path()});
+    const auto seen = [&] {
+        QStringList texts;
+        for (const QJsonObject& line : lines)
+            texts << QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact));
+        return (texts.join(QLatin1Char('\n')) + QStringLiteral("\n---\n") +
+                QString::fromUtf8(instance->readAllStandardOutput()))
+            .toStdString();
+    };
+    ASSERT_TRUE(waitForClass(QStringLiteral("toCommit"))) << seen();
+    const QJsonObject toCommit = lines.back();
+    EXPECT_EQ(toCommit.value(QStringLiteral("text")).toString(), QStringLiteral("1"));
+    EXPECT_EQ(toCommit.value(QStringLiteral("tooltip")).toString(),
+              QStringLiteral("it's \"Grüße\" &amp; 日本: to commit"));
+    EXPECT_EQ(toCommit.value(QStringLiteral("percentage")).toInt(), 50);
+
+    // Putting the tree back as committed is one change, one line.
+    TempGitRepo::gitIn(dirty, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("--"),
+                               QStringLiteral("a.txt")});
+    ASSERT_TRUE(waitForClass(QStringLiteral("ok"))) << seen();
+    const qsizetype afterClean = lines.size();
+    EXPECT_EQ(lines.back().value(QStringLiteral("text")).toString(), QStringLiteral("0"));
+
+    // Fresh work is checked but is not what a panel shows: no line.
+    clean.write(QStringLiteral("a.txt"), "changed\n");
+    const auto statusOf = [&](const QString& repository) {
+        for (const QString& line : run({QStringLiteral("--status")}).out.split(QLatin1Char('\n')))
+            if (line.startsWith(repository + QLatin1Char('\t')))
+                return line.section(QLatin1Char('\t'), 2, 2);
+        return QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusOf(cleanName) == QLatin1String("working"); }, 60000));
+    QTest::qWait(1000);
+    EXPECT_EQ(read(), afterClean);
+    // Never the same line twice in a row.
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        EXPECT_NE(lines[i], lines[i - 1]) << i;
+
+    instance->kill();
+    instance->waitForFinished(10000);
+    ASSERT_TRUE(waitForClass(QStringLiteral("stopped")));
+    EXPECT_EQ(follower->state(), QProcess::Running) << "it waits for the next instance";
 }
 
 } // namespace

@@ -5,12 +5,13 @@
 
 namespace {
 const QString urlScheme = QStringLiteral("trelling:");
+const QLatin1String formatOption("--format=");
 } // namespace
 
 QString CommandLine::usage() {
     return QStringLiteral(
-        "Usage: trelling [URL | --add DIR... | --remove NAME... | --status [--json] | --popup-menu |\n"
-        "                 --help | --version]\n"
+        "Usage: trelling [URL | --add DIR... | --remove NAME... | --status [--json] |\n"
+        "                 --status --format=waybar|line [--follow] | --popup-menu | --help | --version]\n"
         "\n"
         "Watches git working trees and reminds you of uncommitted or unpushed work.\n"
         "When Trelling already runs, the command is carried out by the running instance.\n"
@@ -20,6 +21,12 @@ QString CommandLine::usage() {
         "  --remove NAME...  stop watching these repositories (names as --status lists them)\n"
         "  --status          one line per repository\n"
         "  --status --json   the same, as JSON\n"
+        "  --status --format=waybar\n"
+        "                    the overall state for a panel: one JSON object for a Waybar custom module\n"
+        "  --status --format=line\n"
+        "                    the same as one plain line (polybar, i3blocks, tmux)\n"
+        "  --follow          with --format: keep running and print a new line on each change; waits\n"
+        "                    for Trelling to start while it is not running\n"
         "  --popup-menu      show the menu at the mouse pointer\n"
         "  -h, --help        show this help\n"
         "  --version         show the version\n");
@@ -38,7 +45,8 @@ CommandLine CommandLine::error(const QString& reason) {
 
 CommandLine CommandLine::parse(const QStringList& arguments) {
     bool add = false, remove = false, status = false, json = false, popupMenu = false, help = false,
-         version = false;
+         version = false, follow = false;
+    std::optional<QString> format;
     bool optionsEnded = false;
     QStringList positional;
     for (const QString& argument : arguments) {
@@ -54,6 +62,10 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
             status = true;
         } else if (argument == QLatin1String("--json")) {
             json = true;
+        } else if (argument.startsWith(formatOption)) {
+            format = argument.mid(formatOption.size());
+        } else if (argument == QLatin1String("--follow")) {
+            follow = true;
         } else if (argument == QLatin1String("--popup-menu")) {
             popupMenu = true;
         } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
@@ -83,6 +95,14 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
         return error(QStringLiteral("give one of a URL, --add, --remove, --status or --popup-menu"));
     if (json && !status)
         return error(QStringLiteral("--json goes with --status"));
+    if (format && !status)
+        return error(QStringLiteral("--format goes with --status"));
+    if (format && *format != QLatin1String("waybar") && *format != QLatin1String("line"))
+        return error(QStringLiteral("unknown format '%1' (waybar or line)").arg(*format));
+    if (format && json)
+        return error(QStringLiteral("give one of --json and --format"));
+    if (follow && !format)
+        return error(QStringLiteral("--follow goes with --status --format"));
     if (add && positional.isEmpty())
         return error(QStringLiteral("--add needs at least one directory"));
     if (remove && positional.isEmpty())
@@ -99,6 +119,8 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
 
     line.m_arguments = positional;
     line.m_json = json;
+    line.m_format = format.value_or(QString());
+    line.m_follow = follow;
     line.m_action = add         ? Action::add
                     : remove    ? Action::remove
                     : status    ? Action::status
@@ -128,6 +150,8 @@ std::optional<InstanceRequest> CommandLine::request(const QString& workingDirect
     case Action::status:
         request.command = InstanceRequest::Command::status;
         request.json = m_json;
+        request.format = m_format;
+        request.follow = m_follow;
         return request;
     case Action::popupMenu:
         request.command = InstanceRequest::Command::popupMenu;

@@ -14,6 +14,8 @@
 //   trelling --add DIR...         watch these directories
 //   trelling --remove NAME...     stop watching these repositories
 //   trelling --status [--json]    one line per repository, or JSON
+//   trelling --status --format=waybar|line [--follow]
+//                                 the aggregate for a panel; with --follow, again on each change
 //   trelling --popup-menu         show the menu at the mouse pointer
 //   trelling --help | --version
 //
@@ -34,6 +36,9 @@ public:
     // The URL, the directories as they were given, or the names to remove.
     QStringList arguments() const { return m_arguments; }
     bool json() const { return m_json; }
+    // "waybar" or "line" for a panel's status line; empty otherwise.
+    QString format() const { return m_format; }
+    bool follow() const { return m_follow; }
     // What to print before exiting, for help, version and error (the reason, then the usage); with
     // a final newline. Help and version go to standard output, an error to standard error.
     QString message() const { return m_message; }
@@ -51,5 +56,7 @@ private:
     Action m_action = Action::run;
     QStringList m_arguments;
     bool m_json = false;
+    QString m_format;
+    bool m_follow = false;
     QString m_message;
 };

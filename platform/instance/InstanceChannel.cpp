@@ -174,6 +174,10 @@ void InstanceChannel::setHandler(Handler handler) {
     m_handler = std::move(handler);
 }
 
+void InstanceChannel::setFollower(Follower follower) {
+    m_follower = std::move(follower);
+}
+
 std::optional<QString> InstanceChannel::directory(QString* problem) {
     QStringList candidates;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
@@ -260,12 +264,36 @@ void InstanceChannel::acceptPending() {
         auto* connection = new InstanceConnection(
             socket, m_clock, connectionDeadline, maxRequestSize,
             [this](const InstanceRequest& request, Respond respond) { answer(request, respond); }, this);
-        connect(connection, &InstanceConnection::finished, this, [this] { --m_openConnections; });
+        connection->setFollower([this](const InstanceRequest& request, InstanceConnection& follower) {
+            if (!m_follower || m_followers >= maxFollowers)
+                return false;
+            // Counted first: the follower may push, and a push may drop the connection.
+            --m_openConnections;
+            ++m_followers;
+            if (m_follower(request, follower))
+                return true;
+            ++m_openConnections;
+            --m_followers;
+            return false;
+        });
+        connect(connection, &InstanceConnection::finished, this, [this, connection] {
+            if (connection->following())
+                --m_followers;
+            else
+                --m_openConnections;
+        });
     }
 }
 
 void InstanceChannel::answer(const InstanceRequest& request, const Respond& respond) {
-    if (!m_handler) {
+    // Answered once, the follower would read the close as the instance quitting.
+    if (request.follow && m_followers >= maxFollowers) {
+        respond({QStringLiteral("trelling: the running instance follows %1 status lines already.\n")
+                     .arg(maxFollowers),
+                 1});
+        return;
+    }
+    if (!m_handler || request.follow) {
         respond({QStringLiteral("Trelling is starting; try again.\n"), 1});
         return;
     }
@@ -277,18 +305,16 @@ void InstanceChannel::answerBeforeEnding(const InstanceReply& reply, std::chrono
         connection->answerBeforeEnding(reply, bound);
 }
 
-InstanceChannel::Delivery InstanceChannel::deliver(const InstanceRequest& request,
-                                                   std::chrono::milliseconds timeout,
-                                                   std::chrono::milliseconds replyTimeout) {
+std::unique_ptr<QLocalSocket> InstanceChannel::hand(const InstanceRequest& request,
+                                                    std::chrono::milliseconds timeout, Delivery& delivery) {
     using Outcome = Delivery::Outcome;
-    Delivery delivery;
     // Said here rather than found out as a dropped connection, which would read as no answer.
     if (request.arguments.size() > InstanceRequest::maxArguments) {
         delivery.outcome = Outcome::refused;
         delivery.problem = QStringLiteral("too many arguments (%1; at most %2 at a time)")
                                .arg(request.arguments.size())
                                .arg(InstanceRequest::maxArguments);
-        return delivery;
+        return nullptr;
     }
     const QByteArray body = request.toJson();
     if (quint32(body.size()) > maxRequestSize) {
@@ -296,58 +322,68 @@ InstanceChannel::Delivery InstanceChannel::deliver(const InstanceRequest& reques
         delivery.problem = QStringLiteral("the request is too large (%1 bytes; at most %2)")
                                .arg(body.size())
                                .arg(maxRequestSize);
-        return delivery;
+        return nullptr;
     }
     QString problem;
     const auto dir = directory(&problem);
     if (!dir) {
         delivery.outcome = Outcome::unreachable;
         delivery.problem = problem;
-        return delivery;
+        return nullptr;
     }
     const QString socketPath = *dir + QLatin1Char('/') + socketName();
     const QString lockPath = *dir + QLatin1Char('/') + lockName();
     const QDeadlineTimer deadline(timeout);
 
-    QLocalSocket socket;
+    auto socket = std::make_unique<QLocalSocket>();
     for (;;) {
-        socket.connectToServer(socketPath);
-        if (socket.waitForConnected(remainingMs(deadline)))
+        socket->connectToServer(socketPath);
+        if (socket->waitForConnected(remainingMs(deadline)))
             break;
-        socket.abort();
+        socket->abort();
         // The instance may hold the lock and not listen yet: it is launching.
         if (!lockHeld(lockPath)) {
             delivery.outcome = Outcome::notRunning;
-            return delivery;
+            return nullptr;
         }
         if (deadline.hasExpired()) {
             delivery.outcome = Outcome::noAnswer;
             delivery.problem = QStringLiteral("it does not take requests");
-            return delivery;
+            return nullptr;
         }
         QThread::msleep(ulong(qMin(50, remainingMs(deadline))));
     }
     delivery.outcome = Outcome::noAnswer;
     // The directory is ours alone, so this is ours too; checked all the same.
-    const auto uid = peerUid(socket.socketDescriptor());
+    const auto uid = peerUid(socket->socketDescriptor());
     if (!uid || *uid != ::geteuid()) {
         delivery.problem = QStringLiteral("its socket belongs to someone else");
-        return delivery;
+        return nullptr;
     }
 
-    socket.write(InstanceFrame::encode(body));
-    while (socket.bytesToWrite() > 0) {
-        if (!socket.waitForBytesWritten(remainingMs(deadline))) {
+    socket->write(InstanceFrame::encode(body));
+    while (socket->bytesToWrite() > 0) {
+        if (!socket->waitForBytesWritten(remainingMs(deadline))) {
             delivery.problem = QStringLiteral("it did not take the request");
-            return delivery;
+            return nullptr;
         }
     }
+    return socket;
+}
+
+InstanceChannel::Delivery InstanceChannel::deliver(const InstanceRequest& request,
+                                                   std::chrono::milliseconds timeout,
+                                                   std::chrono::milliseconds replyTimeout) {
+    Delivery delivery;
+    const std::unique_ptr<QLocalSocket> socket = hand(request, timeout, delivery);
+    if (!socket)
+        return delivery;
 
     // The instance has the request; from here on it is doing the work.
     const QDeadlineTimer replyDeadline(replyTimeout);
     InstanceFrame frame(maxReplySize);
     while (frame.state() == InstanceFrame::State::Incomplete) {
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(remainingMs(replyDeadline))) {
+        if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(remainingMs(replyDeadline))) {
             delivery.problem =
                 replyDeadline.hasExpired()
                     ? QStringLiteral("no answer within %1 s")
@@ -355,7 +391,7 @@ InstanceChannel::Delivery InstanceChannel::deliver(const InstanceRequest& reques
                     : QStringLiteral("it closed the connection without an answer");
             return delivery;
         }
-        frame.append(socket.readAll());
+        frame.append(socket->readAll());
     }
     if (frame.state() == InstanceFrame::State::Complete)
         delivery.reply = InstanceReply::fromJson(frame.payload());
@@ -363,7 +399,45 @@ InstanceChannel::Delivery InstanceChannel::deliver(const InstanceRequest& reques
         delivery.problem = QStringLiteral("its answer was malformed");
         return delivery;
     }
-    delivery.outcome = Outcome::answered;
+    delivery.outcome = Delivery::Outcome::answered;
+    return delivery;
+}
+
+InstanceChannel::Delivery InstanceChannel::follow(const InstanceRequest& request,
+                                                  const std::function<void(const InstanceReply&)>& onReply,
+                                                  std::chrono::milliseconds timeout) {
+    Delivery delivery;
+    const std::unique_ptr<QLocalSocket> socket = hand(request, timeout, delivery);
+    if (!socket)
+        return delivery;
+    QByteArray pending;
+    // Waits in the kernel for the next change: nothing runs between two of them.
+    while (socket->waitForReadyRead(-1) || socket->bytesAvailable() > 0) {
+        pending += socket->readAll();
+        // Several replies may come in one read, and one may come in several.
+        for (;;) {
+            InstanceFrame frame(maxReplySize);
+            const InstanceFrame::State state = frame.append(pending);
+            if (state == InstanceFrame::State::Incomplete)
+                break;
+            std::optional<InstanceReply> reply;
+            if (state == InstanceFrame::State::Complete)
+                reply = InstanceReply::fromJson(frame.payload());
+            if (!reply) {
+                delivery.outcome = Delivery::Outcome::noAnswer;
+                delivery.problem = QStringLiteral("its answer was malformed");
+                return delivery;
+            }
+            pending.remove(0, InstanceFrame::prefixSize + frame.declaredLength());
+            delivery.outcome = Delivery::Outcome::answered;
+            delivery.reply = reply;
+            onReply(*reply);
+        }
+        if (socket->state() != QLocalSocket::ConnectedState && socket->bytesAvailable() == 0)
+            break;
+    }
+    if (delivery.outcome != Delivery::Outcome::answered)
+        delivery.problem = QStringLiteral("it closed the connection without an answer");
     return delivery;
 }
 

@@ -8,6 +8,8 @@
 #include <QLocalServer>
 #include <QObject>
 
+class QLocalSocket;
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -30,6 +32,10 @@
 // without waiting on the peer: other users, more than maxConnections at once, a body over
 // maxRequestSize, anything that is not a well-formed request, and a peer that has not sent its
 // request (or taken its reply) within connectionDeadline.
+//
+// A request that asks to follow (a panel's status line) is given to the follower, which keeps its
+// connection open and pushes a reply on each change. Followers count apart from the other
+// connections, up to maxFollowers, so panels left open never crowd out a second start.
 class InstanceChannel : public QObject {
     Q_OBJECT
 public:
@@ -55,10 +61,12 @@ public:
 
     using Handler = InstanceConnection::Handler;
     using Respond = InstanceConnection::Respond;
+    using Follower = InstanceConnection::Follower;
 
     static constexpr quint32 maxRequestSize = 64 * 1024;
     static constexpr quint32 maxReplySize = 16 * 1024 * 1024;
     static constexpr int maxConnections = 16;
+    static constexpr int maxFollowers = 64;
     static constexpr std::chrono::milliseconds connectionDeadline{5000};
     static constexpr std::chrono::milliseconds sendTimeout{5000};
     // How long a second start waits for the answer once the instance has its request: long work
@@ -72,6 +80,8 @@ public:
     // Answers each well-formed request, on the main thread, now or when its work is done. Best set
     // before listen(); a request that comes without a handler is answered with exit status 1.
     void setHandler(Handler handler);
+    // Takes the requests that ask to follow; without one they are answered once by the handler.
+    void setFollower(Follower follower);
 
     // For a process about to end: every request still being worked on is answered with `reply`,
     // each written out within `bound`, so the commands waiting on them can say why.
@@ -98,6 +108,12 @@ public:
     // sent. Blocks; needs no event loop and no application object.
     static Delivery deliver(const InstanceRequest& request, std::chrono::milliseconds timeout = sendTimeout,
                             std::chrono::milliseconds replyTimeout = InstanceChannel::replyTimeout);
+    // For a client that follows: delivers `request` as deliver() does, then hands each reply the
+    // instance pushes to `onReply` as it comes, until the instance closes the connection (outcome
+    // answered, with the last reply) or cannot be reached (the other outcomes). Blocks meanwhile.
+    static Delivery follow(const InstanceRequest& request,
+                           const std::function<void(const InstanceReply&)>& onReply,
+                           std::chrono::milliseconds timeout = sendTimeout);
     // deliver(), for callers that only want the answer.
     static std::optional<InstanceReply> send(const InstanceRequest& request,
                                              std::chrono::milliseconds timeout = sendTimeout);
@@ -112,11 +128,16 @@ public:
     static QString lockName() { return QStringLiteral("instance.lock"); }
 
 private:
+    // Connects to the instance and writes `request`; nothing when not delivered (`delivery` says why).
+    static std::unique_ptr<QLocalSocket> hand(const InstanceRequest& request,
+                                              std::chrono::milliseconds timeout, Delivery& delivery);
     void acceptPending();
     void answer(const InstanceRequest& request, const Respond& respond);
 
     Clock& m_clock;
     Handler m_handler;
+    Follower m_follower;
+    int m_followers = 0;
     int m_lockFd = -1;
     QString m_lockPath;
     QString m_problem;

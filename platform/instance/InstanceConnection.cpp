@@ -56,7 +56,17 @@ void InstanceConnection::answer(const InstanceRequest& request) {
     m_phase = Phase::replying;
     // The work has no deadline (a dialog, hundreds of directories); only taking the reply has.
     m_timer.reset();
-    m_handler(request, [self = QPointer<InstanceConnection>(this)](const InstanceReply& reply) {
+    const QPointer<InstanceConnection> self(this);
+    if (request.follow && m_follower) {
+        // Set first: the follower may push at once.
+        m_following = true;
+        if (m_follower(request, *this))
+            return;
+        m_following = false;
+        if (!self || m_phase != Phase::replying)
+            return;
+    }
+    m_handler(request, [self](const InstanceReply& reply) {
         // The peer may have gone while the work ran (a dialog, a repository built on a worker).
         if (self)
             self->reply(reply);
@@ -64,7 +74,7 @@ void InstanceConnection::answer(const InstanceRequest& request) {
 }
 
 void InstanceConnection::reply(const InstanceReply& reply) {
-    if (m_phase != Phase::replying)
+    if (m_phase != Phase::replying || m_following)
         return;
     m_phase = Phase::replied;
     // The time to take the reply counts from now, not from the connection.
@@ -86,6 +96,18 @@ void InstanceConnection::answerBeforeEnding(const InstanceReply& reply, std::chr
     m_socket->waitForBytesWritten(int(bound.count()));
     m_socket->flush();
     finish();
+}
+
+void InstanceConnection::push(const InstanceReply& reply) {
+    if (!m_following || m_phase != Phase::replying || reply == m_lastPushed)
+        return;
+    // A peer that stopped reading would otherwise grow our memory with every change.
+    if (m_socket->bytesToWrite() > maxUnreadFollowing) {
+        refuse(QStringLiteral("dropped a follower that does not read what it is sent"));
+        return;
+    }
+    m_lastPushed = reply;
+    m_socket->write(InstanceFrame::encode(reply.toJson()));
 }
 
 void InstanceConnection::peerClosed() {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Clock;
 class OneShotTimer;
@@ -19,6 +20,9 @@ class QLocalSocket;
 // it is written, so a peer that stays silent, sends slowly or never reads its reply is dropped; the
 // work between them has none, so a long request is answered when it is done. Anything wrong is refused with
 // one line on standard output. Deletes itself once finished.
+//
+// A request that asks to follow, given to a follower that takes it, keeps the connection open instead:
+// the follower push()es a reply whenever what it would say changes, until the peer goes away.
 class InstanceConnection : public QObject {
     Q_OBJECT
 public:
@@ -27,12 +31,24 @@ public:
     using Respond = std::function<void(const InstanceReply&)>;
     // Answers a request through `respond`, at once or when its work is done.
     using Handler = std::function<void(const InstanceRequest&, Respond respond)>;
+    // Takes a request that asks to follow, pushing its replies to the connection from now on; or
+    // leaves it (false) to the handler, which answers once.
+    using Follower = std::function<bool(const InstanceRequest&, InstanceConnection&)>;
+
+    // A follower that does not read what is pushed is dropped once this much waits to be written.
+    static constexpr qint64 maxUnreadFollowing = 1024 * 1024;
 
     // Takes the socket over. `handler` is called on this thread with the well-formed request.
     InstanceConnection(QLocalSocket* socket, Clock& clock, std::chrono::milliseconds deadline,
                        quint32 messageLimit, Handler handler, QObject* parent = nullptr);
     ~InstanceConnection() override;
 
+    // Before the request is in.
+    void setFollower(Follower follower) { m_follower = std::move(follower); }
+    // Writes one more reply to a follower, unless it is the same as the last one written.
+    void push(const InstanceReply& reply);
+    // Whether a follower took the request.
+    bool following() const { return m_following; }
     // For a process about to end: a request still being worked on gets `reply` now, and the reply
     // is written out, waiting up to `bound`. Then the connection is closed.
     void answerBeforeEnding(const InstanceReply& reply, std::chrono::milliseconds bound);
@@ -56,6 +72,9 @@ private:
     QLocalSocket* m_socket;
     Clock& m_clock;
     Handler m_handler;
+    Follower m_follower;
+    bool m_following = false;
+    std::optional<InstanceReply> m_lastPushed;
     InstanceFrame m_frame;
     std::chrono::milliseconds m_deadline;
     std::unique_ptr<OneShotTimer> m_timer;

@@ -54,6 +54,11 @@ QByteArray InstanceRequest::toJson() const {
     object.insert(QStringLiteral("arguments"), QJsonArray::fromStringList(arguments));
     object.insert(QStringLiteral("json"), json);
     object.insert(QStringLiteral("cwd"), cwd);
+    // Only when given, so the requests of earlier versions read the same.
+    if (!format.isEmpty())
+        object.insert(QStringLiteral("format"), format);
+    if (follow)
+        object.insert(QStringLiteral("follow"), follow);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -107,6 +112,21 @@ std::optional<InstanceRequest> InstanceRequest::fromJson(const QByteArray& paylo
     request.cwd = cwd.toString();
     if (!isText(request.cwd) || (!request.cwd.isEmpty() && !QDir::isAbsolutePath(request.cwd)))
         return refuse(why, QStringLiteral("\"cwd\" is not an absolute path"));
+
+    const QJsonValue format = object.value(QStringLiteral("format"));
+    if (!format.isUndefined() && !format.isString())
+        return refuse(why, QStringLiteral("\"format\" is not a string"));
+    request.format = format.toString();
+    const QJsonValue follow = object.value(QStringLiteral("follow"));
+    if (!follow.isUndefined() && !follow.isBool())
+        return refuse(why, QStringLiteral("\"follow\" is not a boolean"));
+    request.follow = follow.toBool();
+    if (!request.format.isEmpty() &&
+        (request.command != Command::status ||
+         (request.format != QLatin1String("waybar") && request.format != QLatin1String("line"))))
+        return refuse(why, QStringLiteral("unknown format %1").arg(quoted(request.format)));
+    if (request.follow && request.format.isEmpty())
+        return refuse(why, QStringLiteral("\"follow\" goes with \"format\""));
 
     switch (request.command) {
     case Command::url:

@@ -7,7 +7,8 @@
 #include <optional>
 
 // What a second start of the program asks of the running instance. Its wire form is a JSON object
-// {"command": "url"|"add"|"remove"|"status"|"popup-menu", "arguments": [...], "json": bool, "cwd": "..."}.
+// {"command": "url"|"add"|"remove"|"status"|"popup-menu", "arguments": [...], "json": bool, "cwd": "..."},
+// and for a panel's status line "format": "waybar"|"line" and "follow": bool.
 struct InstanceRequest {
     enum class Command { url, add, remove, status, popupMenu };
 
@@ -18,6 +19,10 @@ struct InstanceRequest {
     QStringList arguments;
     // --status --json
     bool json = false;
+    // --status --format: "waybar" or "line"; empty for the listing.
+    QString format;
+    // --follow: the connection stays open and the instance writes a reply on each change.
+    bool follow = false;
     // The client's working directory, absolute; relative directories to add are resolved against it.
     QString cwd;
 
