@@ -22,8 +22,9 @@ class SerialOperationQueue;
 // the endless background check cycle over all of them.
 //
 // Threads: the map is changed only on the main thread, under a lock held just for the change; the
-// check thread takes its snapshots under the same lock, and addDirectory's workers look up names and
-// paths under it. The store is main-thread only.
+// check thread takes its snapshots under the same lock. addDirectory's workers only look at the
+// directory and build the repository; names and paths are decided on the main thread. The store is
+// main-thread only.
 class RepositoriesController : public QObject {
     Q_OBJECT
 
