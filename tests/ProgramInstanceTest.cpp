@@ -326,7 +326,15 @@ TEST_F(ProgramInstanceTest, FollowingPrintsOneLinePerChangeOfWhatThePanelShows) 
                 QString::fromUtf8(instance->readAllStandardOutput()))
             .toStdString();
     };
-    ASSERT_TRUE(waitForClass(QStringLiteral("toCommit"))) << seen();
+    // The directories of one --add come in one after the other: the line may show the first alone
+    // for a moment before it shows both.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return read() > 0 && classOf(lines.back()) == QLatin1String("toCommit") &&
+                   lines.back().value(QStringLiteral("percentage")).toInt() == 50;
+        },
+        60000))
+        << seen();
     const QJsonObject toCommit = lines.back();
     EXPECT_EQ(toCommit.value(QStringLiteral("text")).toString(), QStringLiteral("1"));
     EXPECT_EQ(toCommit.value(QStringLiteral("tooltip")).toString(),
@@ -360,10 +368,6 @@ TEST_F(ProgramInstanceTest, FollowingPrintsOneLinePerChangeOfWhatThePanelShows) 
     ASSERT_TRUE(waitForClass(QStringLiteral("stopped")));
     EXPECT_EQ(follower->state(), QProcess::Running) << "it waits for the next instance";
 }
-
-} // namespace
-
-namespace {
 
 // A store that cannot be written any more ends the instance, as before; the command waiting on it
 // prints why and fails, and the desktop is told.
