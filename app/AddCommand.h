@@ -6,10 +6,13 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 class RepositoriesController;
 
 // Lets the user pick one or more folders and registers each as a repository, named after the folder.
+// A chosen folder that is not a working tree itself but holds some (a ~/src) is searched, off the
+// main thread, and one question offers the repositories found in place of the folders.
 class AddCommand {
 public:
     explicit AddCommand(const Services& services) : m_services(services) {}
@@ -19,6 +22,16 @@ public:
     void run(RepositoriesController* repos, std::function<void()> completion);
 
 private:
+    // What a search of the chosen folders found: per folder, the working trees below it (empty for a
+    // folder that is one itself or holds none).
+    struct Found {
+        QStringList folders;
+        std::vector<QStringList> repositories;
+    };
+    // Asks, when some folder holds repositories not watched yet, whether to add those or the folders,
+    // and registers what the answer says.
+    // Then runs `completion`, once they are in.
+    void addFound(RepositoriesController& repos, const Found& found, std::function<void()> completion) const;
     static void addInOrder(QPointer<RepositoriesController> registry, QStringList directories,
                            std::function<void()> completion);
 

@@ -13,6 +13,7 @@
 #include "platform/GlobalShortcut.h"
 #include "platform/Log.h"
 #include "platform/LoginItem.h"
+#include "platform/MainThread.h"
 #include "platform/SleepNotice.h"
 #include "platform/StatusItem.h"
 #include "platform/UserDefaults.h"
@@ -51,6 +52,7 @@ AppDelegate::AppDelegate(StatusItem& statusItem, LoginItem& loginItem, Repositor
                          QObject* parent)
     : QObject(parent), m_statusItem(statusItem), m_loginItem(loginItem),
       m_services(withReminders(std::move(services))) {
+    MainThread::assertCurrent();
     buildFixedEntries();
 }
 
@@ -89,6 +91,7 @@ void AppDelegate::buildFixedEntries() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+    MainThread::assertCurrent();
     MoveOffer::moveToApplicationsFolderIfNecessary(*m_services.alerts, *m_services.defaults);
     CrashReporter::start(Deployment::crashReportingIdentifier);
     m_repos = std::make_unique<RepositoriesController>(m_services);
@@ -139,12 +142,14 @@ void AppDelegate::applyLoginItem() {
 }
 
 bool AppDelegate::updateLauchMenu(bool on) {
+    MainThread::assertCurrent();
     const bool state = m_loginItem.setEnabled(on) == LoginItem::State::on;
     m_menuLaunchLogin->setChecked(state);
     return state;
 }
 
 void AppDelegate::didPressLaunchLogin() {
+    MainThread::assertCurrent();
     // Negates what is, which a change in the desktop's settings may have made differ from what was
     // stored.
     const bool on = updateLauchMenu(m_loginItem.state() != LoginItem::State::on);
@@ -214,6 +219,7 @@ void AppDelegate::bindGlobalShortcut() {
 }
 
 void AppDelegate::didPressPreferences() {
+    MainThread::assertCurrent();
     // A new window each time; the one before goes.
     delete m_pvc;
     m_pvc = new Preferenze(*m_services.defaults, *m_services.alerts, m_globalShortcut);
@@ -224,6 +230,7 @@ void AppDelegate::didPressPreferences() {
 }
 
 void AppDelegate::update() {
+    MainThread::assertCurrent();
     if (!m_repos)
         return;
     m_rebuildPending = false;
@@ -242,6 +249,7 @@ void AppDelegate::publishTodayItems() {
 }
 
 void AppDelegate::updateStatus() {
+    MainThread::assertCurrent();
     if (!m_repos)
         return;
     const RepositoryStatus status = m_repos->overallStatus();
@@ -270,6 +278,7 @@ void AppDelegate::updateStatus() {
 }
 
 void AppDelegate::didUpdateRepos() {
+    MainThread::assertCurrent();
     // The aggregate is followed report by report, since the all-safe notice depends on seeing every
     // change of it. Rebuilding the menu and the widget data is coalesced to once per turn of the event
     // loop: a check cycle over hundreds of repositories makes several reports each.
@@ -284,6 +293,7 @@ void AppDelegate::didUpdateRepos() {
 }
 
 void AppDelegate::handleEvent(const QString& text) {
+    MainThread::assertCurrent();
     const QUrl url(text, QUrl::StrictMode);
     if (text.isEmpty() || !url.isValid())
         return;
@@ -301,12 +311,14 @@ std::optional<QString> AppDelegate::representedName(QObject* sender) {
 }
 
 void AppDelegate::didPressRepo() {
+    MainThread::assertCurrent();
     const auto name = representedName(sender());
     if (m_repos && name)
         m_repos->openRepository(*name);
 }
 
 void AppDelegate::didPressEliminaRepo() {
+    MainThread::assertCurrent();
     const auto name = representedName(sender());
     if (!m_repos || !name)
         return;
@@ -315,6 +327,7 @@ void AppDelegate::didPressEliminaRepo() {
 }
 
 void AppDelegate::didPressAddMore() {
+    MainThread::assertCurrent();
     if (!m_repos)
         return;
     QPointer<AppDelegate> self(this);
@@ -325,6 +338,7 @@ void AppDelegate::didPressAddMore() {
 }
 
 void AppDelegate::didPressAbout() {
+    MainThread::assertCurrent();
     // A new window each time, in front; the previous one goes with its controller.
     m_aboutWindow = std::make_unique<AboutWindowController>(*m_services.workspace);
     const QUrl website(Deployment::website, QUrl::StrictMode);
@@ -334,6 +348,7 @@ void AppDelegate::didPressAbout() {
 }
 
 void AppDelegate::didPressFeedback() {
+    MainThread::assertCurrent();
     QUrl mail(QStringLiteral("mailto:") + Deployment::supportAddress);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("subject"), QStringLiteral("Trelling Feedback"));
@@ -342,10 +357,12 @@ void AppDelegate::didPressFeedback() {
 }
 
 void AppDelegate::didPressQuit() {
+    MainThread::assertCurrent();
     QCoreApplication::quit();
 }
 
 void AppDelegate::receiveWakeNote(const QString& name) {
+    MainThread::assertCurrent();
     Log::line(QStringLiteral("receiveWakeNote: ") + name);
     if (!m_repos)
         return;
@@ -354,6 +371,7 @@ void AppDelegate::receiveWakeNote(const QString& name) {
 }
 
 void AppDelegate::receiveSleepNote(const QString& name) {
+    MainThread::assertCurrent();
     Log::line(QStringLiteral("receiveSleepNote: ") + name);
 }
 

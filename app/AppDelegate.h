@@ -56,6 +56,7 @@ public:
     void setGlobalShortcut(GlobalShortcut* shortcut) { m_globalShortcut = shortcut; }
 
     RepositoriesController* repos() const { return m_repos.get(); }
+    const RepositoryServices& services() const { return m_services; }
     // The preferences window while it is open.
     Preferenze* pvc() const { return m_pvc; }
     QMenu* theMenu() const;

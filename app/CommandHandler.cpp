@@ -1,8 +1,10 @@
 #include "app/CommandHandler.h"
 
+#include "app/AddJob.h"
 #include "app/AppDelegate.h"
 #include "app/RepositoriesController.h"
 #include "app/StatusLine.h"
+#include "platform/Bookmark.h"
 #include "platform/Log.h"
 #include "platform/StatusItem.h"
 #include "platform/instance/InstanceConnection.h"
@@ -21,26 +23,22 @@
 CommandHandler::CommandHandler(AppDelegate& delegate, StatusItem& statusItem)
     : m_delegate(delegate), m_statusItem(statusItem) {}
 
-void CommandHandler::handle(const InstanceRequest& request, Respond respond) {
+InstanceReply CommandHandler::handle(const InstanceRequest& request) {
     switch (request.command) {
     case InstanceRequest::Command::url:
-        respond(open(request.arguments));
-        return;
+        return open(request.arguments);
     case InstanceRequest::Command::add:
-        add(request.arguments, std::move(respond));
-        return;
+        // Answered later, by handleLater: its directories are looked at and built on workers.
+        return {QStringLiteral("Trelling cannot add directories this way.\n"), 1};
     case InstanceRequest::Command::remove:
-        respond(remove(request.arguments));
-        return;
+        return remove(request.arguments);
     case InstanceRequest::Command::status:
-        respond(request.format.isEmpty() ? status(request.json) : statusLine(request.format));
-        return;
+        return request.format.isEmpty() ? status(request.json) : statusLine(request.format);
     case InstanceRequest::Command::popupMenu:
         m_statusItem.popUpMenu();
-        respond({});
-        return;
+        return {};
     }
-    respond({});
+    return {};
 }
 
 InstanceReply CommandHandler::open(const QStringList& urls) {
@@ -59,6 +57,22 @@ InstanceReply CommandHandler::open(const QStringList& urls) {
     return reply;
 }
 
+bool CommandHandler::handleLater(const InstanceRequest& request, const InstanceResponder& responder) {
+    if (request.command != InstanceRequest::Command::add)
+        return false;
+    InstanceReply refusal;
+    RepositoriesController* repos = registry(refusal);
+    if (!repos) {
+        responder.reply(refusal);
+        return true;
+    }
+    auto* job = new AddJob(*repos, *m_delegate.services().worker, request.arguments, request.discover,
+                           responder, &m_delegate);
+    QObject::connect(job, &QObject::destroyed, &m_delegate, [this] { m_delegate.update(); });
+    job->start();
+    return true;
+}
+
 RepositoriesController* CommandHandler::registry(InstanceReply& reply) const {
     RepositoriesController* repos = m_delegate.repos();
     if (!repos) {
@@ -66,68 +80,6 @@ RepositoriesController* CommandHandler::registry(InstanceReply& reply) const {
         reply.exitCode = 1;
     }
     return repos;
-}
-
-// One --add on its way: the directories left, and the reply so far.
-struct CommandHandler::Adding {
-    QPointer<RepositoriesController> registry;
-    QStringList directories;
-    InstanceReply reply;
-    Respond respond;
-};
-
-void CommandHandler::add(const QStringList& directories, Respond respond) {
-    auto adding = std::make_shared<Adding>();
-    RepositoriesController* repos = registry(adding->reply);
-    if (!repos) {
-        respond(adding->reply);
-        return;
-    }
-    adding->registry = repos;
-    adding->directories = directories;
-    adding->respond = std::move(respond);
-    addNext(adding);
-}
-
-void CommandHandler::addNext(const std::shared_ptr<Adding>& adding) {
-    InstanceReply& reply = adding->reply;
-    // The root directory has no name to keep it under.
-    while (!adding->directories.isEmpty() &&
-           QFileInfo(QDir::cleanPath(adding->directories.front())).fileName().isEmpty()) {
-        const QString path = QDir::cleanPath(adding->directories.takeFirst());
-        reply.output += QStringLiteral("Cannot watch %1: it has no name\n").arg(Log::escaped(path));
-        reply.exitCode = 1;
-    }
-    if (adding->directories.isEmpty() || !adding->registry) {
-        m_delegate.update();
-        adding->respond(reply);
-        return;
-    }
-    const QString path = QDir::cleanPath(adding->directories.takeFirst());
-    // One at a time, in order: the names they get depend on the ones before.
-    adding->registry->addDirectory(path, [this, adding,
-                                          path](RepositoriesController::Registration registration) {
-        using Outcome = RepositoriesController::Registration::Outcome;
-        InstanceReply& answer = adding->reply;
-        switch (registration.outcome) {
-        case Outcome::added:
-            answer.output +=
-                QStringLiteral("Watching %1 (%2)\n").arg(Log::escaped(registration.name), Log::escaped(path));
-            break;
-        case Outcome::already:
-            answer.output += QStringLiteral("Already watching %1\n").arg(Log::escaped(registration.name));
-            break;
-        case Outcome::notADirectory:
-            answer.output += QStringLiteral("Not a directory: %1\n").arg(Log::escaped(path));
-            answer.exitCode = 1;
-            break;
-        case Outcome::notAnswering:
-            answer.output += QStringLiteral("Cannot watch %1: it is not answering\n").arg(Log::escaped(path));
-            answer.exitCode = 1;
-            break;
-        }
-        addNext(adding);
-    });
 }
 
 InstanceReply CommandHandler::remove(const QStringList& names) {

@@ -2,11 +2,7 @@
 
 #include "platform/instance/InstanceReply.h"
 #include "platform/instance/InstanceRequest.h"
-
-#include <QPointer>
-
-#include <functional>
-#include <memory>
+#include "platform/instance/InstanceResponder.h"
 
 class InstanceConnection;
 class AppDelegate;
@@ -19,11 +15,10 @@ class CommandHandler {
 public:
     CommandHandler(AppDelegate& delegate, StatusItem& statusItem);
 
-    using Respond = std::function<void(const InstanceReply&)>;
-
-    // Answers through `respond`: at once, or for --add once its directories are in (each is looked at
-    // and built on a worker, so the main thread goes on meanwhile).
-    void handle(const InstanceRequest& request, Respond respond);
+    InstanceReply handle(const InstanceRequest& request);
+    // Takes what is answered later, with progress lines: --add, which may search folders or register
+    // hundreds of directories. False leaves the request to handle().
+    bool handleLater(const InstanceRequest& request, const InstanceResponder& responder);
     // --status --format --follow: pushes the status line to `connection` now and on every change
     // of it, for as long as the connection lasts.
     bool follow(const InstanceRequest& request, InstanceConnection& connection);
@@ -32,10 +27,6 @@ private:
     // The registry, or nothing with the reply saying it is not ready yet.
     RepositoriesController* registry(InstanceReply& reply) const;
     InstanceReply open(const QStringList& urls);
-    struct Adding;
-    void add(const QStringList& directories, Respond respond);
-    // Registers the next directory of `adding`, then the one after it, then answers.
-    void addNext(const std::shared_ptr<Adding>& adding);
     InstanceReply remove(const QStringList& names);
     InstanceReply status(bool json) const;
     InstanceReply statusLine(const QString& format) const;

@@ -2,6 +2,7 @@
 
 #include "app/RepositoriesController.h"
 #include "app/UI/RepositoryMenuItem.h"
+#include "platform/MainThread.h"
 
 #include <QMenu>
 
@@ -65,6 +66,7 @@ MenuBuilder::MenuBuilder(QMenu* theMenu, RepositoriesController* ctrl, QObject* 
     : m_theMenu(theMenu), m_ctrl(ctrl), m_target(target), m_action(action), m_deleteAction(deleteAction) {}
 
 void MenuBuilder::build() {
+    MainThread::assertCurrent();
     if (!m_theMenu)
         return;
     cleanAll();
@@ -101,6 +103,7 @@ MenuBuilder::inMenuOrder(const QList<std::shared_ptr<Repository>>& repositories)
 }
 
 void MenuBuilder::cleanAll() {
+    MainThread::assertCurrent();
     if (!m_theMenu)
         return;
     const QList<QAction*> entries = m_theMenu->actions();

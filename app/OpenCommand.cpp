@@ -28,7 +28,7 @@ void OpenCommand::run(const Repository& repository) {
         m_services.workspace->openDirectory(*url, QStringLiteral("Finder"));
         return;
     }
-    const QString directory = *url;
+    const QString& directory = *url;
     m_services.alerts->chooseApplication(QStringLiteral("Choose your git client"),
                                          QString::fromLatin1(Alerts::kGitClients), nullptr,
                                          [directory, services = m_services](std::optional<QString> chosen) {
@@ -49,7 +49,7 @@ void OpenCommand::storeClient(UserDefaults& defaults, const QString& path) {
 }
 
 std::optional<QString> OpenCommand::client(UserDefaults& defaults) {
-    const auto name = defaults.string(QString::fromLatin1(kClientKey));
+    auto name = defaults.string(QString::fromLatin1(kClientKey));
     if (!name)
         return std::nullopt;
     const auto path = defaults.string(QString::fromLatin1(kClientPathKey));

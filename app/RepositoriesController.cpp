@@ -146,6 +146,7 @@ RepositoriesController::RepositoryPtr RepositoriesController::adopt(Repository* 
 }
 
 RepositoriesController::RepositoryMap RepositoriesController::repos() const {
+    MainThread::assertCurrent();
     std::lock_guard lock(m_reposMutex);
     return m_repos;
 }
@@ -194,6 +195,7 @@ void RepositoriesController::queueCheck(const RepositoryPtr& repository) {
 }
 
 void RepositoriesController::convert() {
+    MainThread::assertCurrent();
     UserDefaults& defaults = *m_services.defaults;
     if (const auto legacy = defaults.array(kLegacyKey)) {
         ObjectContext* moc = m_dataCtrl->moc();
@@ -229,22 +231,26 @@ void RepositoriesController::convert() {
 }
 
 void RepositoriesController::sleepOneHourWithName(const QString& name) {
+    MainThread::assertCurrent();
     if (const RepositoryPtr repository = this->repository(name))
         repository->sleepOneHour();
 }
 
 void RepositoriesController::sleepTomorrowWithName(const QString& name) {
+    MainThread::assertCurrent();
     if (const RepositoryPtr repository = this->repository(name))
         repository->sleepTomorrow();
 }
 
 void RepositoriesController::save() {
+    MainThread::assertCurrent();
     const ObjectContext::SaveResult result = m_dataCtrl->moc()->save();
     if (!result.ok)
         m_dataCtrl->fail(QStringLiteral("Error saving the store: ") + result.error);
 }
 
 void RepositoriesController::addRepositoryWithName(const QString& name, const QByteArray& atUrl) {
+    MainThread::assertCurrent();
     const RepositoryPtr repository = adopt(new Repository(name, atUrl, m_services));
     const auto url = repository->url();
     enter(repository, url ? canonical(*url) : QString());
@@ -267,6 +273,7 @@ void RepositoriesController::enter(const RepositoryPtr& repository, const QStrin
 }
 
 void RepositoriesController::deleteWithName(const QString& name) {
+    MainThread::assertCurrent();
     const QString wanted = key(name);
     RepositoryPtr removed;
     {
@@ -285,13 +292,14 @@ void RepositoriesController::deleteWithName(const QString& name) {
 }
 
 QString RepositoriesController::uniqueName(const QString& directory) const {
+    MainThread::assertCurrent();
     std::lock_guard lock(m_reposMutex);
     return uniqueNameLocked(directory);
 }
 
 QString RepositoriesController::uniqueNameLocked(const QString& directory) const {
     const QString cleaned = QDir::cleanPath(directory);
-    const QString base = QFileInfo(cleaned).fileName();
+    QString base = QFileInfo(cleaned).fileName();
     const QString parent = QFileInfo(QFileInfo(cleaned).path()).fileName();
     // A name taken by a directory still being built is taken.
     QSet<QString> pendingNames;
@@ -302,11 +310,11 @@ QString RepositoriesController::uniqueNameLocked(const QString& directory) const
     };
     if (free(base))
         return base;
-    const QString qualified = parent.isEmpty() ? base : QStringLiteral("%1 (%2)").arg(base, parent);
+    QString qualified = parent.isEmpty() ? base : QStringLiteral("%1 (%2)").arg(base, parent);
     if (qualified != base && free(qualified))
         return qualified;
     for (int number = 2;; ++number) {
-        const QString numbered = QStringLiteral("%1 %2").arg(qualified).arg(number);
+        QString numbered = QStringLiteral("%1 %2").arg(qualified).arg(number);
         if (free(numbered))
             return numbered;
     }
@@ -328,6 +336,7 @@ struct RepositoriesController::Probe {
 };
 
 void RepositoriesController::addDirectory(const QString& directory, std::function<void(Registration)> done) {
+    MainThread::assertCurrent();
     const QString path = QDir::cleanPath(directory);
     GitAccess* git = m_services.git;
     // First what the directory is, under the bound of its git calls: a dead mount holds up only this.
@@ -410,11 +419,13 @@ void RepositoriesController::afterProbe(const std::shared_ptr<Probe>& found, con
 }
 
 void RepositoriesController::openRepository(const QString& name) {
+    MainThread::assertCurrent();
     if (const RepositoryPtr repository = this->repository(name))
         OpenCommand(m_services).run(*repository);
 }
 
 RepositoryStatus RepositoriesController::overallStatus() const {
+    MainThread::assertCurrent();
     RepositoryStatus overall = RepositoryStatus::ok;
     for (const RepositoryPtr& repository : repos()) {
         const RepositoryStatus status = repository->status();

@@ -7,6 +7,7 @@
 #include "platform/FileEvents.h"
 #include "platform/GitAccess.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/OneShotTimer.h"
 #include "platform/WorkRunner.h"
@@ -77,17 +78,19 @@ bool Repository::isValid() const {
 }
 
 void Repository::check() {
+    MainThread::assertCurrent();
     checkThen(nullptr);
 }
 
 void Repository::checkThen(std::function<void()> then) {
+    MainThread::assertCurrent();
     logCheckStart();
     GitAccess* git = m_services.git;
     const auto url = m_url;
     const QByteArray bookmark = m_bookmark;
     m_services.worker->run<CheckFindings>(
         this, [git, url, bookmark] { return examine(*git, url, bookmark); },
-        [this, then = std::move(then)](CheckFindings findings) {
+        [this, then = std::move(then)](const CheckFindings& findings) {
             QPointer<Repository> self(this);
             finishCheck(findings);
             if (self && then)
@@ -176,6 +179,7 @@ void Repository::logCheckStart() const {
 }
 
 void Repository::finishCheck(const CheckFindings& findings) {
+    MainThread::assertCurrent();
     QPointer<Repository> self(this);
     // Findings about a place this repository has left since the check began say nothing about it.
     if (findings.url != m_url) {
@@ -291,6 +295,7 @@ void Repository::updateLastModified() {
 }
 
 void Repository::fail(const QString& reason) {
+    MainThread::assertCurrent();
     if (m_errorReason != reason)
         Log::line(m_name + QStringLiteral(" cannot be checked: ") + reason);
     m_errorReason = reason;
@@ -360,6 +365,7 @@ void Repository::onFileEvents(const QString& root, const QStringList& paths) {
 }
 
 void Repository::event(bool flag) {
+    MainThread::assertCurrent();
     QPointer<Repository> self(this);
     Log::line(QStringLiteral("change in ") + m_name);
     m_lastModified = m_services.clock->now();
@@ -391,6 +397,7 @@ RepositoryAge Repository::computeAge() const {
 }
 
 void Repository::ageingAction() {
+    MainThread::assertCurrent();
     checkThen([this] {
         QPointer<Repository> self(this);
         if (m_services.remind)
@@ -401,11 +408,13 @@ void Repository::ageingAction() {
 }
 
 void Repository::sleepOneHour() {
+    MainThread::assertCurrent();
     const QDateTime now = m_services.clock->now();
     m_sleep = Calendar::addHours(now, 1).value_or(now);
 }
 
 void Repository::sleepTomorrow() {
+    MainThread::assertCurrent();
     const QDateTime now = m_services.clock->now();
     const QDateTime tomorrow = Calendar::addDays(now, 1).value_or(now);
     const QDateTime atEight = Calendar::settingTime(tomorrow, 8, 0).value_or(now);
@@ -413,6 +422,7 @@ void Repository::sleepTomorrow() {
 }
 
 void Repository::notify() {
+    MainThread::assertCurrent();
     if (m_delegateObject && m_delegate)
         m_delegate->didUpdateRepository(this);
     m_services.center->post(kUpdateNotification);
@@ -423,6 +433,7 @@ RepositoryDelegate* Repository::delegate() const {
 }
 
 void Repository::setDelegate(RepositoryDelegate* delegate) {
+    MainThread::assertCurrent();
     QObject* object = delegate ? dynamic_cast<QObject*>(delegate) : nullptr;
     Q_ASSERT_X(!delegate || object, "Repository::setDelegate", "a delegate must be a QObject");
     m_delegate = object ? delegate : nullptr;

@@ -37,6 +37,11 @@ void print(FILE* stream, const QString& text) {
     std::fflush(stream);
 }
 
+// One line of progress of long work, apart from the reply.
+void printProgress(const QString& text) {
+    print(stderr, text + QLatin1Char('\n'));
+}
+
 // The reply of the running instance, or why there is none; the status to exit with.
 int printDelivery(const InstanceChannel::Delivery& delivery) {
     if (delivery.reply) {
@@ -132,7 +137,9 @@ int main(int argc, char** argv) {
             print(stdout, QStringLiteral("Trelling is already running.\n"));
             return 0;
         }
-        const InstanceChannel::Delivery delivery = InstanceChannel::deliver(*request);
+        // Long work (a search, hundreds of directories) shows progress on standard error.
+        const InstanceChannel::Delivery delivery = InstanceChannel::deliver(
+            *request, InstanceChannel::sendTimeout, InstanceChannel::replyTimeout, printProgress);
         if (delivery.outcome != InstanceChannel::Delivery::Outcome::notRunning || attempt == 2)
             return printDelivery(delivery);
     }
@@ -172,8 +179,9 @@ int main(int argc, char** argv) {
     const std::unique_ptr<GlobalShortcut> shortcut = GlobalShortcutLoader::create();
     delegate.setGlobalShortcut(shortcut.get());
     CommandHandler handler(delegate, statusItem);
-    channel->setHandler([&handler](const InstanceRequest& r, InstanceChannel::Respond respond) {
-        handler.handle(r, respond);
+    channel->setHandler([&handler](const InstanceRequest& r) { return handler.handle(r); });
+    channel->setLaterHandler([&handler](const InstanceRequest& r, const InstanceResponder& responder) {
+        return handler.handleLater(r, responder);
     });
     channel->setFollower([&handler](const InstanceRequest& r, InstanceConnection& connection) {
         return handler.follow(r, connection);
@@ -198,7 +206,13 @@ int main(int argc, char** argv) {
         QObject::connect(
             delegate.repos(), &RepositoriesController::repositoriesLoaded, &delegate,
             [&handler, request] {
-                handler.handle(*request, [](const InstanceReply& reply) { print(stdout, reply.output); });
+                // Answered here as it would be to a second start, with progress on standard error.
+                const InstanceResponder printing{
+                    printProgress, [](const InstanceReply& reply) { print(stdout, reply.output); },
+                    [](QObject*, std::function<void()>) {
+                    }};
+                if (!handler.handleLater(*request, printing))
+                    print(stdout, handler.handle(*request).output);
             },
             Qt::SingleShotConnection);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <functional>
 
 // Hands work to the main thread's event loop from any thread, in the order posted.
@@ -18,4 +20,20 @@ public:
     static void post(std::function<void()> task);
 
     static bool isMainThread();
+
+    // Called first thing in a function that must only run on the main thread: a Debug build stops
+    // there, naming the function and the place of the call, when it is called from any other thread.
+    // Release builds compile it out. (The builtins rather than std::source_location, which the
+    // clang-tidy of Debian 12 cannot parse with GCC 12's library.)
+    static void assertCurrent(const char* function = __builtin_FUNCTION(),
+                              const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+#ifdef QT_NO_DEBUG
+        Q_UNUSED(function);
+        Q_UNUSED(file);
+        Q_UNUSED(line);
+#else
+        if (!isMainThread())
+            qt_assert_x(function, "called off the main thread", file, line);
+#endif
+    }
 };

@@ -29,9 +29,9 @@ void NotificationCenter::post(const QString& name) {
         bool stillObserving = false;
         {
             std::lock_guard lock(m_mutex);
-            stillObserving = std::any_of(m_observers.begin(), m_observers.end(), [&](const Observer& o) {
-                return o.token == token && !o.context.isNull();
-            });
+            stillObserving =
+                std::any_of(m_observers.begin(), m_observers.end(),
+                            [id = token](const Observer& o) { return o.token == id && !o.context.isNull(); });
         }
         if (stillObserving)
             callback();

@@ -113,7 +113,7 @@ std::optional<QVariant> decodeValue(const QJsonValue& value) {
         return value.toVariant();
     case QJsonValue::Array: {
         QVariantList list;
-        for (const QJsonValue& element : value.toArray())
+        for (const auto& element : value.toArray())
             if (const auto decoded = decodeValue(element))
                 list.append(*decoded);
         return list;

@@ -20,6 +20,7 @@
 #include "support/RecordingWorkspace.h"
 #include "support/ScopedXdgHome.h"
 #include "support/ScriptedAlerts.h"
+#include "support/TempGitRepo.h"
 #include "support/WaitUntil.h"
 #include "support/app/FakeServices.h"
 
@@ -238,8 +239,14 @@ TEST_F(AppDelegateTest, CommandsReportWhatTheyCouldNotDo) {
         InstanceRequest request;
         request.command = command;
         request.arguments = arguments;
+        if (command != InstanceRequest::Command::add)
+            return handler.handle(request);
         std::optional<InstanceReply> reply;
-        handler.handle(request, [&reply](const InstanceReply& answer) { reply = answer; });
+        const InstanceResponder responder{[](const QString&) {},
+                                          [&reply](const InstanceReply& answer) { reply = answer; },
+                                          [](QObject*, std::function<void()>) {
+                                          }};
+        EXPECT_TRUE(handler.handleLater(request, responder));
         EXPECT_TRUE(waitUntil([&] { return reply.has_value(); }));
         return reply.value_or(InstanceReply{});
     };
@@ -291,6 +298,56 @@ TEST_F(AppDelegateTest, AddingFoldersFromTheChooserAndCancelling) {
     EXPECT_EQ(m_delegate->repos()->repos().size(), 3);
     EXPECT_EQ(m_item.title(), QStringLiteral("3"));
     EXPECT_TRUE(topTitles().contains(QStringLiteral("one [main]")));
+}
+
+// A chosen folder that holds clones rather than being one: one question, naming how many are not
+// watched yet; the answer adds those, or the folder as before.
+TEST_F(AppDelegateTest, AFolderHoldingRepositoriesOffersThem) {
+    const QString src = directory(QStringLiteral("src"));
+    for (const char* name : {"api", "group/web", "group/tools"}) {
+        const QString path = src + QLatin1Char('/') + QLatin1String(name);
+        QDir().mkpath(path);
+        TempGitRepo::gitIn(path, {QStringLiteral("init"), QStringLiteral("-q")});
+    }
+    bool added = false;
+    m_delegate->repos()->addDirectory(src + QStringLiteral("/api"), [&added](auto) { added = true; });
+    ASSERT_TRUE(waitUntil([&] { return added; }));
+    const auto paths = [this] {
+        QStringList list;
+        for (const auto& repository : m_delegate->repos()->repos())
+            list << repository->url().value_or(QString());
+        list.sort();
+        return list;
+    };
+
+    const qsizetype before = m_alerts.alerts().size(); // the first-run questions
+    m_alerts.answerNextDirectoriesPanel(QStringList{src});
+    m_alerts.answerNextAlert(1);
+    m_delegate->didPressAddMore();
+    settle();
+    ASSERT_EQ(m_alerts.alerts().size(), before + 1);
+    const Alerts::Question asked = m_alerts.alerts().back();
+    EXPECT_EQ(asked.message, QStringLiteral("2 repositories were found in “%1”.").arg(src));
+    EXPECT_EQ(asked.buttons,
+              (QStringList{QStringLiteral("Add 2 Repositories"), QStringLiteral("Add the Folder Only")}));
+    EXPECT_EQ(asked.cancelIndex(), 1) << "dismissed, the folder is added as it always was";
+    EXPECT_EQ(paths(), (QStringList{src, src + QStringLiteral("/api")}));
+
+    m_delegate->repos()->deleteWithName(QStringLiteral("src"));
+    m_alerts.answerNextDirectoriesPanel(QStringList{src});
+    m_alerts.answerNextAlert(0);
+    m_delegate->didPressAddMore();
+    settle();
+    EXPECT_EQ(m_alerts.alerts().size(), before + 2);
+    EXPECT_EQ(paths(), (QStringList{src + QStringLiteral("/api"), src + QStringLiteral("/group/tools"),
+                                    src + QStringLiteral("/group/web")}));
+
+    // Everything below already watched: nothing to offer, the folder is added as it is.
+    m_alerts.answerNextDirectoriesPanel(QStringList{src + QStringLiteral("/group")});
+    m_delegate->didPressAddMore();
+    settle();
+    EXPECT_EQ(m_alerts.alerts().size(), before + 2) << m_alerts.alerts().back().message.toStdString();
+    EXPECT_TRUE(paths().contains(src + QStringLiteral("/group")));
 }
 
 TEST_F(AppDelegateTest, AllSafePublishesAnEmptyWidgetList) {

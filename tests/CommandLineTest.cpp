@@ -164,6 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
              {},
              false,
              QStringLiteral("--json goes with --status")},
+        Case{{QStringLiteral("--status"), QStringLiteral("--discover")},
+             Action::error,
+             {},
+             false,
+             QStringLiteral("--discover goes with --add")},
         Case{{QStringLiteral("--status"), QStringLiteral("--popup-menu")},
              Action::error,
              {},
@@ -190,6 +195,15 @@ TEST(CommandLineRequestTest, CarriesTheCommandWithDirectoriesMadeAbsolute) {
     EXPECT_EQ(add->cwd, cwd);
     // The instance reads back exactly what was sent.
     EXPECT_EQ(InstanceRequest::fromJson(add->toJson()), add);
+    EXPECT_FALSE(add->discover);
+
+    const auto discover =
+        CommandLine::parse({QStringLiteral("src"), QStringLiteral("--discover"), QStringLiteral("--add")})
+            .request(QStringLiteral("/home/user"));
+    ASSERT_TRUE(discover);
+    EXPECT_TRUE(discover->discover);
+    EXPECT_EQ(discover->arguments, QStringList{QStringLiteral("/home/user/src")});
+    EXPECT_EQ(InstanceRequest::fromJson(discover->toJson()), discover);
 
     const auto status =
         CommandLine::parse({QStringLiteral("--status"), QStringLiteral("--json")}).request(cwd);

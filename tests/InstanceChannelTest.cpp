@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 
 #include <grp.h>
@@ -111,12 +112,12 @@ protected:
     // Starts `channel` as the instance, answering every request with the command's name and
     // arguments, and exit status 3 for "add".
     void startRecording(InstanceChannel& channel) {
-        channel.setHandler([this](const InstanceRequest& request, const InstanceChannel::Respond& respond) {
+        channel.setHandler([this](const InstanceRequest& request) {
             m_handled.push_back(request);
             const QString name = InstanceRequest::commandName(request.command);
-            respond(InstanceReply{
+            return InstanceReply{
                 QStringLiteral("handled %1: %2\n").arg(name, request.arguments.join(QStringLiteral(" | "))),
-                request.command == InstanceRequest::Command::add ? 3 : 0});
+                request.command == InstanceRequest::Command::add ? 3 : 0};
         });
         ASSERT_EQ(channel.start(), InstanceChannel::Role::instance);
     }
@@ -258,9 +259,9 @@ TEST_F(InstanceChannelTest, RequestsAtTheLimitsAreAnswered) {
 // Work longer than the deadline (hundreds of directories to add) is answered when it is done.
 TEST_F(InstanceChannelTest, LongWorkIsAnsweredWhenDone) {
     InstanceChannel channel(m_clock);
-    channel.setHandler([this](const InstanceRequest&, const InstanceChannel::Respond& respond) {
+    channel.setHandler([this](const InstanceRequest&) {
         m_clock.advance(InstanceChannel::connectionDeadline * 3);
-        respond(InstanceReply{QStringLiteral("done\n"), 0});
+        return InstanceReply{QStringLiteral("done\n"), 0};
     });
     ASSERT_EQ(channel.start(), InstanceChannel::Role::instance);
     const auto reply = exchange(InstanceFrame::encode(statusRequest().toJson()));
@@ -268,34 +269,67 @@ TEST_F(InstanceChannelTest, LongWorkIsAnsweredWhenDone) {
     EXPECT_EQ(reply->output, QStringLiteral("done\n"));
 }
 
-// Work done later (on a worker) answers then; a program that ends first answers every request still
-// waiting with why, and a late answer after that sends nothing more.
-TEST_F(InstanceChannelTest, RequestsAreAnsweredWhenTheirWorkIsDoneOrWhenTheProgramEnds) {
+// Work answered later: progress lines reach a client that asks for them, before the reply and in
+// order; a client that does not ask gets the reply alone; a client that leaves stops the work.
+TEST_F(InstanceChannelTest, WorkAnsweredLaterSendsProgressToAClientThatAsks) {
+    if (ChildProcess::argument()) {
+        for (const bool withProgress : {true, false}) {
+            InstanceRequest request;
+            request.command = InstanceRequest::Command::add;
+            request.arguments = {QStringLiteral("/srv/api")};
+            const auto printLine = [](const QString& line) {
+                std::printf("line progress %s\n", qPrintable(line));
+            };
+            const auto delivery =
+                InstanceChannel::deliver(request, 60s, InstanceChannel::replyTimeout,
+                                         withProgress ? printLine : InstanceChannel::ProgressLine());
+            std::printf("line reply %s", delivery.reply ? qPrintable(delivery.reply->output) : "none\n");
+        }
+        std::fflush(stdout);
+        return;
+    }
     InstanceChannel channel(m_clock);
-    std::vector<InstanceChannel::Respond> waiting;
-    channel.setHandler(
-        [&waiting](const InstanceRequest&, InstanceChannel::Respond respond) { waiting.push_back(respond); });
-    ASSERT_EQ(channel.start(), InstanceChannel::Role::instance);
-    const QByteArray request = InstanceFrame::encode(statusRequest().toJson());
+    startRecording(channel);
+    int closed = 0;
+    channel.setLaterHandler([&](const InstanceRequest& request, const InstanceResponder& responder) {
+        if (request.command != InstanceRequest::Command::add)
+            return false;
+        responder.whenClosed(&channel, [&closed] { ++closed; });
+        // Answered from the event loop, as work on a worker is.
+        QTimer::singleShot(0, &channel, [responder] {
+            responder.progress(QStringLiteral("1 of 2"));
+            responder.progress(QStringLiteral("2 of 2"));
+            QTimer::singleShot(0, [responder] { responder.reply({QStringLiteral("added\n"), 0}); });
+        });
+        return true;
+    });
+    ChildProcess child(m_runtime, childScratch());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !child.isRunning(); }, 120000));
+    EXPECT_TRUE(child.exitedNormally()) << child.standardError().toStdString();
+    EXPECT_EQ(child.waitForLine(QStringLiteral("line ")), QStringLiteral("line progress 1 of 2"));
+    EXPECT_EQ(child.waitForLine(QStringLiteral("line ")), QStringLiteral("line progress 2 of 2"));
+    EXPECT_EQ(child.waitForLine(QStringLiteral("line ")), QStringLiteral("line reply added"));
+    EXPECT_EQ(child.waitForLine(QStringLiteral("line ")), QStringLiteral("line reply added"));
+    EXPECT_EQ(closed, 2);
+    EXPECT_TRUE(m_handled.empty()) << "the plain handler never saw what was answered later";
 
-    RawClient later(socketPath());
-    later.write(request);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.size() == 1; }, 10000));
-    m_clock.advance(InstanceChannel::connectionDeadline * 3); // work has no deadline
-    waiting[0]({QStringLiteral("later\n"), 0});
-    ASSERT_TRUE(later.waitUntilClosed());
-    ASSERT_TRUE(later.reply());
-    EXPECT_EQ(later.reply()->output, QStringLiteral("later\n"));
-
-    RawClient cutShort(socketPath());
-    cutShort.write(request);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.size() == 2; }, 10000));
-    channel.answerBeforeEnding({QStringLiteral("ending\n"), 1}, std::chrono::milliseconds(1000));
-    waiting[1]({QStringLiteral("too late\n"), 0});
-    ASSERT_TRUE(cutShort.waitUntilClosed());
-    ASSERT_TRUE(cutShort.reply()) << cutShort.received().toStdString();
-    EXPECT_EQ(cutShort.reply()->output, QStringLiteral("ending\n"));
-    EXPECT_EQ(cutShort.reply()->exitCode, 1);
+    // A client that goes away before the reply (Ctrl-C): the work hears of it, and a late reply
+    // goes nowhere.
+    std::optional<InstanceResponder> kept;
+    channel.setLaterHandler([&](const InstanceRequest&, const InstanceResponder& responder) {
+        kept = responder;
+        responder.whenClosed(&channel, [&closed] { ++closed; });
+        return true;
+    });
+    {
+        RawClient client(socketPath());
+        client.write(InstanceFrame::encode(statusRequest().toJson()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return kept.has_value(); }, 10000));
+        client.close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return closed == 3; }, 10000));
+    }
+    kept->progress(QStringLiteral("late"));
+    kept->reply({QStringLiteral("late\n"), 0});
 }
 
 // A follower keeps its connection and is written each new reply once; followers take none of the
@@ -339,6 +373,27 @@ TEST_F(InstanceChannelTest, FollowersAreWrittenEachNewReplyOnceAndLeaveTheSlotsF
         bytes.remove(0, InstanceFrame::prefixSize + frame.declaredLength());
     }
     EXPECT_EQ(written, (QStringList{"first line", "second", "third"}));
+}
+
+// A program that ends while requests are still being worked on answers each with why; a late
+// answer after that sends nothing more.
+TEST_F(InstanceChannelTest, ThePendingRequestsAreAnsweredWhenTheProgramEnds) {
+    InstanceChannel channel(m_clock);
+    std::vector<InstanceResponder> waiting;
+    channel.setLaterHandler([&waiting](const InstanceRequest&, const InstanceResponder& responder) {
+        waiting.push_back(responder);
+        return true;
+    });
+    ASSERT_EQ(channel.start(), InstanceChannel::Role::instance);
+    RawClient cutShort(socketPath());
+    cutShort.write(InstanceFrame::encode(statusRequest().toJson()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.size() == 1; }, 10000));
+    channel.answerBeforeEnding({QStringLiteral("ending\n"), 1}, std::chrono::milliseconds(1000));
+    waiting[0].reply({QStringLiteral("too late\n"), 0});
+    ASSERT_TRUE(cutShort.waitUntilClosed());
+    ASSERT_TRUE(cutShort.reply()) << cutShort.received().toStdString();
+    EXPECT_EQ(cutShort.reply()->output, QStringLiteral("ending\n"));
+    EXPECT_EQ(cutShort.reply()->exitCode, 1);
 }
 
 TEST_F(InstanceChannelTest, SilentPeersHoldTheirSlotOnlyUntilTheDeadline) {

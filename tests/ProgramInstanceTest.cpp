@@ -5,6 +5,7 @@
 #include "support/ForkedProcess.h"
 #include "support/GitFixtures.h"
 #include "support/PrivateSessionBus.h"
+#include "support/QtPrinters.h"
 #include "support/ScopedXdgHome.h"
 #include "support/TempGitRepo.h"
 
@@ -265,6 +266,48 @@ TEST_F(ProgramInstanceTest, ARepositoryWhoseReadsBlockHoldsUpNothingElse) {
     // Let the stuck reader go before the directory is removed.
     instance->kill();
     instance->waitForFinished(10000);
+}
+
+// `--add --discover` from a second start: one line per working tree found, what was registered before
+// said so, progress on standard error, and a folder that is missing or holds none is an error.
+TEST_F(ProgramInstanceTest, AddDiscoverRegistersTheWorkingTreesBelowAFolder) {
+    const QString src = m_home.path() + QStringLiteral("/src");
+    for (const char* relative : {"api", "group/web", "group/web/vendored", "tools/node_modules/dep"}) {
+        const QString path = src + QLatin1Char('/') + QLatin1String(relative);
+        QDir().mkpath(path);
+        TempGitRepo::gitIn(path, {QStringLiteral("init"), QStringLiteral("-q")});
+    }
+    QDir().mkpath(m_home.path() + QStringLiteral("/empty"));
+
+    // The first start registers one of them itself, as a plain --add.
+    QProcess* instance = start({QStringLiteral("--add"), src + QStringLiteral("/api")});
+    ASSERT_TRUE(listening(instance));
+    const Outcome found = run({QStringLiteral("--add"), QStringLiteral("--discover"), src});
+    EXPECT_EQ(found.exitCode, 0) << found.err.toStdString();
+    EXPECT_EQ(found.out, QStringLiteral("Already watching api\nWatching web (%1/group/web)\n").arg(src));
+    EXPECT_TRUE(found.err.startsWith(QStringLiteral("Searching %1: ").arg(src))) << found.err.toStdString();
+    EXPECT_TRUE(found.err.endsWith(QStringLiteral(", 2 repositories found\n"))) << found.err.toStdString();
+
+    const Outcome none =
+        run({QStringLiteral("--discover"), QStringLiteral("--add"), m_home.path() + QStringLiteral("/empty"),
+             m_home.path() + QStringLiteral("/missing")});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.out, QStringLiteral("No repositories found below %1/empty\nNot a directory: %1/missing\n")
+                            .arg(m_home.path()));
+
+    const Outcome status = run({QStringLiteral("--status")});
+    EXPECT_EQ(status.out.count(QLatin1Char('\n')), 2) << status.out.toStdString();
+
+    // A long plain --add shows how far it got, on standard error, apart from its one line each.
+    QStringList many{QStringLiteral("--add")};
+    for (int i = 0; i < 60; ++i) {
+        many << m_home.path() + QStringLiteral("/many/%1").arg(i);
+        QDir().mkpath(many.back());
+    }
+    const Outcome added = run(many);
+    EXPECT_EQ(added.exitCode, 0) << added.err.toStdString();
+    EXPECT_EQ(added.err, QStringLiteral("Added 50 of 60\n"));
+    EXPECT_EQ(added.out.count(QStringLiteral("Watching ")), 60);
 }
 
 // A panel's follower: a line at once while nothing runs, one line for each change the instance

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -378,6 +380,17 @@ TEST_F(RepositoryTest, GitWorkRunsOnAWorkerAndFindingsAreAppliedOnTheMainThread)
     pool.waitForDone();
     QCoreApplication::processEvents();
     EXPECT_EQ(m_delegate.calls, 3);
+}
+
+TEST_F(RepositoryTest, MainThreadEntryPointStopsADebugBuildWhenCalledFromAnotherThread) {
+#ifdef QT_NO_DEBUG
+    GTEST_SKIP() << "release builds compile the check out";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto repository = make();
+    EXPECT_DEATH(std::thread([&repository] { repository->check(); }).join(),
+                 "in check: \"called off the main thread\", file .*app/Repository\\.cpp");
+#endif
 }
 
 } // namespace

@@ -211,10 +211,10 @@ TEST_F(TodayViewControllerTest, WhenTheDesktopCannotOpenTheUrlItGoesToTheRunning
         SystemClock clock;
         InstanceChannel application(clock);
         QStringList received;
-        application.setHandler([&](const InstanceRequest& request, const InstanceChannel::Respond& respond) {
+        application.setHandler([&](const InstanceRequest& request) {
             if (request.command == InstanceRequest::Command::url)
                 received << request.arguments;
-            respond(InstanceReply{});
+            return InstanceReply{};
         });
         ASSERT_EQ(application.start(), InstanceChannel::Role::instance);
 

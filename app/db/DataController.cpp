@@ -1,6 +1,7 @@
 #include "app/db/DataController.h"
 
 #include "app/db/SqlStatement.h"
+#include "platform/MainThread.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,7 @@ constexpr int busyTimeoutMs = 1000;
 
 DataController::DataController(FailureHandler onFailure, QObject* parent)
     : QObject(parent), m_onFailure(std::move(onFailure)), m_location(storeLocation()) {
+    MainThread::assertCurrent();
     if (m_location.isEmpty())
         fail(QStringLiteral("Error migrating store: no data directory to keep the store in"));
     if (!QDir().mkpath(QFileInfo(m_location).path()))

@@ -91,7 +91,7 @@ QString AutostartLoginItem::effectiveEntryPath(bool includeUser) const {
     if (includeUser)
         roots.prepend(configHome());
     for (const QString& root : roots) {
-        const QString path = root + QStringLiteral("/autostart/") + m_identifier + QStringLiteral(".desktop");
+        QString path = root + QStringLiteral("/autostart/") + m_identifier + QStringLiteral(".desktop");
         if (QFileInfo(path).isFile())
             return path;
     }

@@ -203,7 +203,7 @@ void install() {
     ::backtrace(frame, 1);
 
     // A stack overflow leaves no stack to run the handler on.
-    const size_t stackSize = std::max<size_t>(64 * 1024, size_t(SIGSTKSZ) * 4);
+    const size_t stackSize = std::max<size_t>(size_t{64} * 1024, size_t(SIGSTKSZ) * 4);
     g_alternateStack = std::make_unique<char[]>(stackSize);
     stack_t stack{};
     stack.ss_sp = g_alternateStack.get();

@@ -1,6 +1,7 @@
 #include "platform/desktop/DBusNotificationCenter.h"
 
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -66,6 +67,7 @@ QString escapeMarkup(QString text) {
 DBusNotificationCenter::DBusNotificationCenter(const QDBusConnection& connection, QObject* parent)
     : UserNotificationCenter(parent), m_connection(connection),
       m_serverWatcher(service, connection, QDBusServiceWatcher::WatchForOwnerChange) {
+    MainThread::assertCurrent();
     // Any sender: some servers address the signals to the connection that called Notify alone, and
     // naming the service here would make Qt look its owner up with a blocking call. Entries are
     // matched by the server's unique name and id instead.
@@ -89,6 +91,7 @@ DBusNotificationCenter::~DBusNotificationCenter() {
 }
 
 QString DBusNotificationCenter::deliver(const UserNotification& notification) {
+    MainThread::assertCurrent();
     Entry entry;
     entry.serial = m_nextSerial++;
     entry.notification = notification;
@@ -96,7 +99,7 @@ QString DBusNotificationCenter::deliver(const UserNotification& notification) {
     entry.notification.setActivationToken({});
     if (entry.notification.identifier().isEmpty())
         entry.notification.setIdentifier(QUuid::createUuid().toString(QUuid::WithoutBraces));
-    const QString identifier = entry.notification.identifier();
+    QString identifier = entry.notification.identifier();
 
     // A redelivery replaces the earlier notification on screen when the server has already named it;
     // one still on its way is closed as soon as its id comes back (it has no entry then).
@@ -123,6 +126,7 @@ QString DBusNotificationCenter::deliver(const UserNotification& notification) {
 }
 
 QList<UserNotification> DBusNotificationCenter::deliveredNotifications() const {
+    MainThread::assertCurrent();
     QList<UserNotification> list;
     list.reserve(qsizetype(m_entries.size()));
     for (const Entry& entry : m_entries)
@@ -131,10 +135,12 @@ QList<UserNotification> DBusNotificationCenter::deliveredNotifications() const {
 }
 
 void DBusNotificationCenter::removeDeliveredNotification(const UserNotification& notification) {
+    MainThread::assertCurrent();
     eraseWhere([&](const Entry& e) { return e.notification.identifier() == notification.identifier(); });
 }
 
 void DBusNotificationCenter::removeAllDeliveredNotifications() {
+    MainThread::assertCurrent();
     eraseWhere([](const Entry&) { return true; });
 }
 

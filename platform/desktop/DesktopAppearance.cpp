@@ -1,5 +1,7 @@
 #include "platform/desktop/DesktopAppearance.h"
 
+#include "platform/MainThread.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -22,6 +24,7 @@ DesktopAppearance::DesktopAppearance(const QDBusConnection& bus, int timeoutMs, 
           portalService, bus,
           QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this)),
       m_value(unknown) {
+    MainThread::assertCurrent();
     // The bus finds the slot's parameter types by name, which QDBusVariant only has once registered.
     qRegisterMetaType<QDBusVariant>();
     m_bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
@@ -61,6 +64,7 @@ std::optional<bool> DesktopAppearance::prefersDarkFrom(const QVariant& value) {
 }
 
 void DesktopAppearance::refresh() {
+    MainThread::assertCurrent();
     QDBusMessage read =
         QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     read << appearanceGroup << schemeKey;
@@ -90,6 +94,7 @@ void DesktopAppearance::finishRead(const QDBusPendingCall& call, quint64 generat
 
 void DesktopAppearance::onSettingChanged(const QString& group, const QString& key,
                                          const QDBusVariant& value) {
+    MainThread::assertCurrent();
     if (group != appearanceGroup || key != schemeKey)
         return;
     ++m_generation;

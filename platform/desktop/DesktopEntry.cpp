@@ -137,14 +137,14 @@ std::optional<QString> expandInline(const QString& argument, const ExecContext& 
 }
 
 QString findIdBelow(const QString& directory, const QString& id) {
-    const QString direct = directory + u'/' + id;
+    QString direct = directory + u'/' + id;
     if (QFileInfo(direct).isFile())
         return direct;
     // "vendor-client.desktop" may live at vendor/client.desktop.
     for (qsizetype dash = id.indexOf(u'-'); dash > 0; dash = id.indexOf(u'-', dash + 1)) {
         const QString sub = directory + u'/' + id.left(dash);
         if (QFileInfo(sub).isDir()) {
-            const QString found = findIdBelow(sub, id.mid(dash + 1));
+            QString found = findIdBelow(sub, id.mid(dash + 1));
             if (!found.isEmpty())
                 return found;
         }
@@ -239,7 +239,7 @@ bool DesktopEntry::isApplicationFile(const QString& path) {
 QString DesktopEntry::name() const {
     const QString locale = QLocale().name(); // e.g. "de_DE"
     for (const QString& candidate : {locale, locale.section(u'_', 0, 0)}) {
-        const QString localized = value(QStringLiteral("Name[%1]").arg(candidate));
+        QString localized = value(QStringLiteral("Name[%1]").arg(candidate));
         if (!localized.isEmpty())
             return localized;
     }

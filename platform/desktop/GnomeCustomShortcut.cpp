@@ -38,7 +38,7 @@ public:
         auto self = shared_from_this();
         QObject::connect(
             process, &QProcess::finished, process,
-            [self, process, next](int code, QProcess::ExitStatus status) {
+            [self, process, next = std::move(next)](int code, QProcess::ExitStatus status) {
                 process->deleteLater();
                 if (status != QProcess::NormalExit || code != 0) {
                     self->finish(false, QString::fromLocal8Bit(process->readAllStandardError()).trimmed());

@@ -148,7 +148,7 @@ QString LinuxWorkspace::applicationName(const QString& application) const {
 }
 
 QStringList LinuxWorkspace::terminalCommand() {
-    const QStringList configured = QProcess::splitCommand(qEnvironmentVariable("TERMINAL"));
+    QStringList configured = QProcess::splitCommand(qEnvironmentVariable("TERMINAL"));
     if (!configured.isEmpty() && !QStandardPaths::findExecutable(configured.first()).isEmpty())
         return configured;
     for (const QString& candidate : QStringList{QStringLiteral("x-terminal-emulator")} + knownTerminals())

@@ -1,5 +1,7 @@
 #include "platform/desktop/PortalFileChooser.h"
 
+#include "platform/MainThread.h"
+
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -20,6 +22,7 @@ constexpr int callTimeoutMs = 5000;
 
 void PortalFileChooser::chooseDirectories(const QDBusConnection& bus, const QString& title, Done done,
                                           std::function<void()> unavailable) {
+    MainThread::assertCurrent();
     auto* chooser = new PortalFileChooser(bus, std::move(done), std::move(unavailable));
     chooser->start(title);
 }

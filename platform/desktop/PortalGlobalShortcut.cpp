@@ -85,7 +85,7 @@ void PortalGlobalShortcut::request(const QString& method, const QList<QVariant>&
     QString sender = m_bus.baseService().mid(1);
     sender.replace(u'.', u'_');
     const QString path = kPath + QStringLiteral("/request/") + sender + u'/' + token;
-    m_pending.insert(path, std::move(answer));
+    m_pending.emplace(path, std::move(answer));
     m_bus.connect(kService, path, kRequestInterface, QStringLiteral("Response"), this,
                   SLOT(response(uint, QVariantMap)));
 

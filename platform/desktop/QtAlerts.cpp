@@ -1,6 +1,7 @@
 #include "platform/desktop/QtAlerts.h"
 
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/desktop/ApplicationChooser.h"
 #include "platform/desktop/DesktopEntry.h"
 #include "platform/desktop/PortalFileChooser.h"
@@ -66,6 +67,7 @@ bool QtAlerts::hasDisplay() const {
 }
 
 int QtAlerts::runAlert(const Question& question) {
+    MainThread::assertCurrent();
     const int cancel = question.cancelIndex();
     if (!hasDisplay()) {
         QString line = QStringLiteral("No display to ask \"%1\"").arg(question.message);
@@ -99,6 +101,7 @@ int QtAlerts::runAlert(const Question& question) {
 
 void QtAlerts::chooseApplication(const QString& title, const QString& category, QObject* context,
                                  ApplicationChosen done) {
+    MainThread::assertCurrent();
     auto answer = guarded(context, std::move(done));
     if (!hasDisplay()) {
         cancelPanel(this, title, answer);
@@ -123,7 +126,7 @@ void QtAlerts::chooseApplication(const QString& title, const QString& category, 
     bringToFront(chooser);
 }
 
-void QtAlerts::chooseApplicationFile(const QString& title, ApplicationChosen answer) {
+void QtAlerts::chooseApplicationFile(const QString& title, const ApplicationChosen& answer) {
     // The system's applications folder first, as that is where most clients are.
     QString start;
     QList<QUrl> places;
@@ -158,6 +161,7 @@ void QtAlerts::chooseApplicationFile(const QString& title, ApplicationChosen ans
 }
 
 void QtAlerts::chooseDirectories(const QString& title, QObject* context, DirectoriesChosen done) {
+    MainThread::assertCurrent();
     if (!hasDisplay()) {
         cancelPanel(this, title, guarded(context, std::move(done)));
         return;
@@ -167,7 +171,8 @@ void QtAlerts::chooseDirectories(const QString& title, QObject* context, Directo
     auto shared = std::make_shared<DirectoriesChosen>(std::move(done));
     PortalFileChooser::chooseDirectories(
         m_bus, title,
-        guarded(context, [shared](std::optional<QStringList> directories) { (*shared)(directories); }),
+        guarded(context,
+                [shared](std::optional<QStringList> directories) { (*shared)(std::move(directories)); }),
         [self, title, context, guard = QPointer<QObject>(context), shared] {
             if (self && (!context || guard))
                 self->chooseDirectoriesWithDialog(title, context, *shared);

@@ -28,7 +28,7 @@ public:
 
 private:
     // Qt's file dialog on desktop entries and executables anywhere; `answer` is already guarded.
-    void chooseApplicationFile(const QString& title, ApplicationChosen answer);
+    void chooseApplicationFile(const QString& title, const ApplicationChosen& answer);
     void chooseDirectoriesWithDialog(const QString& title, QObject* context, DirectoriesChosen done);
 
     Display m_display;

@@ -1,6 +1,7 @@
 #include "platform/desktop/TrayStatusItem.h"
 
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/desktop/BadgeIconEngine.h"
 
 #include <QCursor>
@@ -27,6 +28,7 @@ TrayStatusItem::~TrayStatusItem() {
 }
 
 void TrayStatusItem::show(std::chrono::milliseconds wait) {
+    MainThread::assertCurrent();
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface()) {
         createIcon();
@@ -75,11 +77,13 @@ void TrayStatusItem::createIcon() {
 }
 
 void TrayStatusItem::setImage(const QIcon& image) {
+    MainThread::assertCurrent();
     m_image = image;
     refreshIcon();
 }
 
 void TrayStatusItem::setTitle(const QString& title) {
+    MainThread::assertCurrent();
     if (title == m_title)
         return;
     m_title = title;
@@ -95,6 +99,7 @@ void TrayStatusItem::refreshIcon() {
 }
 
 void TrayStatusItem::popUpMenu() {
+    MainThread::assertCurrent();
     if (!QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) {
         m_menu->popup(QCursor::pos());
         return;

@@ -86,6 +86,7 @@ InotifyFileEvents::watch(const QString& root, std::chrono::milliseconds latency,
 }
 
 // On the reader thread. The paths are moved, not shared: nothing of them stays behind on that thread.
+// NOLINTNEXTLINE(performance-unnecessary-value-param): by value so that its strings can be moved out
 void InotifyFileEvents::post(std::unordered_map<quint64, QStringList> changes, bool outOfWatches) {
     {
         std::lock_guard lock(m_inboxMutex);

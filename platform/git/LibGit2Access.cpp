@@ -116,7 +116,7 @@ std::optional<QByteArray> upstreamName(git_repository* repository, const char* b
     if (git_repository_config_snapshot(config.out(), repository) < 0)
         return std::nullopt;
     const auto remote = configValue(config.get(), "branch." + branch + ".remote");
-    const auto merge = configValue(config.get(), "branch." + branch + ".merge");
+    auto merge = configValue(config.get(), "branch." + branch + ".merge");
     if (!remote || !merge || remote->isEmpty() || merge->isEmpty())
         return std::nullopt;
     if (*remote == ".")

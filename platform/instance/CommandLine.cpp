@@ -10,7 +10,7 @@ const QLatin1String formatOption("--format=");
 
 QString CommandLine::usage() {
     return QStringLiteral(
-        "Usage: trelling [URL | --add DIR... | --remove NAME... | --status [--json] |\n"
+        "Usage: trelling [URL | --add [--discover] DIR... | --remove NAME... | --status [--json] |\n"
         "                 --status --format=waybar|line [--follow] | --popup-menu | --help | --version]\n"
         "\n"
         "Watches git working trees and reminds you of uncommitted or unpushed work.\n"
@@ -18,6 +18,8 @@ QString CommandLine::usage() {
         "\n"
         "  URL               open the repository a trelling: URL names\n"
         "  --add DIR...      watch these directories\n"
+        "  --add --discover DIR...\n"
+        "                    watch the git working trees found below these directories\n"
         "  --remove NAME...  stop watching these repositories (names as --status lists them)\n"
         "  --status          one line per repository\n"
         "  --status --json   the same, as JSON\n"
@@ -45,7 +47,7 @@ CommandLine CommandLine::error(const QString& reason) {
 
 CommandLine CommandLine::parse(const QStringList& arguments) {
     bool add = false, remove = false, status = false, json = false, popupMenu = false, help = false,
-         version = false, follow = false;
+         version = false, discover = false, follow = false;
     std::optional<QString> format;
     bool optionsEnded = false;
     QStringList positional;
@@ -62,6 +64,8 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
             status = true;
         } else if (argument == QLatin1String("--json")) {
             json = true;
+        } else if (argument == QLatin1String("--discover")) {
+            discover = true;
         } else if (argument.startsWith(formatOption)) {
             format = argument.mid(formatOption.size());
         } else if (argument == QLatin1String("--follow")) {
@@ -95,6 +99,8 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
         return error(QStringLiteral("give one of a URL, --add, --remove, --status or --popup-menu"));
     if (json && !status)
         return error(QStringLiteral("--json goes with --status"));
+    if (discover && !add)
+        return error(QStringLiteral("--discover goes with --add"));
     if (format && !status)
         return error(QStringLiteral("--format goes with --status"));
     if (format && *format != QLatin1String("waybar") && *format != QLatin1String("line"))
@@ -119,6 +125,7 @@ CommandLine CommandLine::parse(const QStringList& arguments) {
 
     line.m_arguments = positional;
     line.m_json = json;
+    line.m_discover = discover;
     line.m_format = format.value_or(QString());
     line.m_follow = follow;
     line.m_action = add         ? Action::add
@@ -140,6 +147,7 @@ std::optional<InstanceRequest> CommandLine::request(const QString& workingDirect
         return request;
     case Action::add:
         request.command = InstanceRequest::Command::add;
+        request.discover = m_discover;
         for (const QString& directory : m_arguments)
             request.arguments << QDir::cleanPath(QDir(workingDirectory).absoluteFilePath(directory));
         return request;

@@ -12,6 +12,7 @@
 //   trelling                      run (or, when an instance runs, nothing more)
 //   trelling trelling:...         open the repository the URL names, the URL kept as given
 //   trelling --add DIR...         watch these directories
+//   trelling --add --discover DIR...   watch the working trees found below these directories
 //   trelling --remove NAME...     stop watching these repositories
 //   trelling --status [--json]    one line per repository, or JSON
 //   trelling --status --format=waybar|line [--follow]
@@ -36,6 +37,7 @@ public:
     // The URL, the directories as they were given, or the names to remove.
     QStringList arguments() const { return m_arguments; }
     bool json() const { return m_json; }
+    bool discover() const { return m_discover; }
     // "waybar" or "line" for a panel's status line; empty otherwise.
     QString format() const { return m_format; }
     bool follow() const { return m_follow; }
@@ -56,6 +58,7 @@ private:
     Action m_action = Action::run;
     QStringList m_arguments;
     bool m_json = false;
+    bool m_discover = false;
     QString m_format;
     bool m_follow = false;
     QString m_message;

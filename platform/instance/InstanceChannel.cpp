@@ -170,8 +170,17 @@ InstanceChannel::~InstanceChannel() {
     }
 }
 
+void InstanceChannel::answerBeforeEnding(const InstanceReply& reply, std::chrono::milliseconds bound) {
+    for (InstanceConnection* connection : findChildren<InstanceConnection*>(Qt::FindDirectChildrenOnly))
+        connection->answerBeforeEnding(reply, bound);
+}
+
 void InstanceChannel::setHandler(Handler handler) {
     m_handler = std::move(handler);
+}
+
+void InstanceChannel::setLaterHandler(LaterHandler handler) {
+    m_later = std::move(handler);
 }
 
 void InstanceChannel::setFollower(Follower follower) {
@@ -263,7 +272,11 @@ void InstanceChannel::acceptPending() {
         ++m_openConnections;
         auto* connection = new InstanceConnection(
             socket, m_clock, connectionDeadline, maxRequestSize,
-            [this](const InstanceRequest& request, Respond respond) { answer(request, respond); }, this);
+            [this](const InstanceRequest& request) { return answer(request); },
+            [this](const InstanceRequest& request, const InstanceResponder& responder) {
+                return m_later && m_later(request, responder);
+            },
+            this);
         connection->setFollower([this](const InstanceRequest& request, InstanceConnection& follower) {
             if (!m_follower || m_followers >= maxFollowers)
                 return false;
@@ -285,24 +298,15 @@ void InstanceChannel::acceptPending() {
     }
 }
 
-void InstanceChannel::answer(const InstanceRequest& request, const Respond& respond) {
+InstanceReply InstanceChannel::answer(const InstanceRequest& request) {
     // Answered once, the follower would read the close as the instance quitting.
-    if (request.follow && m_followers >= maxFollowers) {
-        respond({QStringLiteral("trelling: the running instance follows %1 status lines already.\n")
-                     .arg(maxFollowers),
-                 1});
-        return;
-    }
-    if (!m_handler || request.follow) {
-        respond({QStringLiteral("Trelling is starting; try again.\n"), 1});
-        return;
-    }
-    m_handler(request, respond);
-}
-
-void InstanceChannel::answerBeforeEnding(const InstanceReply& reply, std::chrono::milliseconds bound) {
-    for (InstanceConnection* connection : findChildren<InstanceConnection*>(Qt::FindDirectChildrenOnly))
-        connection->answerBeforeEnding(reply, bound);
+    if (request.follow && m_followers >= maxFollowers)
+        return {QStringLiteral("trelling: the running instance follows %1 status lines already.\n")
+                    .arg(maxFollowers),
+                1};
+    if (!m_handler || request.follow)
+        return {QStringLiteral("Trelling is starting; try again.\n"), 1};
+    return m_handler(request);
 }
 
 std::unique_ptr<QLocalSocket> InstanceChannel::hand(const InstanceRequest& request,
@@ -373,28 +377,48 @@ std::unique_ptr<QLocalSocket> InstanceChannel::hand(const InstanceRequest& reque
 
 InstanceChannel::Delivery InstanceChannel::deliver(const InstanceRequest& request,
                                                    std::chrono::milliseconds timeout,
-                                                   std::chrono::milliseconds replyTimeout) {
+                                                   std::chrono::milliseconds replyTimeout,
+                                                   const ProgressLine& progress) {
     Delivery delivery;
-    const std::unique_ptr<QLocalSocket> socket = hand(request, timeout, delivery);
+    InstanceRequest asked = request;
+    asked.progress = bool(progress);
+    const std::unique_ptr<QLocalSocket> socket = hand(asked, timeout, delivery);
     if (!socket)
         return delivery;
 
     // The instance has the request; from here on it is doing the work.
-    const QDeadlineTimer replyDeadline(replyTimeout);
-    InstanceFrame frame(maxReplySize);
-    while (frame.state() == InstanceFrame::State::Incomplete) {
-        if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(remainingMs(replyDeadline))) {
-            delivery.problem =
-                replyDeadline.hasExpired()
-                    ? QStringLiteral("no answer within %1 s")
-                          .arg(std::chrono::duration_cast<std::chrono::seconds>(replyTimeout).count())
-                    : QStringLiteral("it closed the connection without an answer");
-            return delivery;
+    QDeadlineTimer replyDeadline(replyTimeout);
+    // Bytes read past the frame at hand: the start of the next one.
+    QByteArray unread;
+    for (;;) {
+        InstanceFrame frame(maxReplySize);
+        frame.append(unread);
+        while (frame.state() == InstanceFrame::State::Incomplete) {
+            if (socket->bytesAvailable() == 0 && !socket->waitForReadyRead(remainingMs(replyDeadline))) {
+                delivery.problem =
+                    replyDeadline.hasExpired()
+                        ? QStringLiteral("no answer within %1 s")
+                              .arg(std::chrono::duration_cast<std::chrono::seconds>(replyTimeout).count())
+                        : QStringLiteral("it closed the connection without an answer");
+                return delivery;
+            }
+            const QByteArray bytes = socket->readAll();
+            unread += bytes;
+            frame.append(bytes);
         }
-        frame.append(socket->readAll());
-    }
-    if (frame.state() == InstanceFrame::State::Complete)
+        if (frame.state() != InstanceFrame::State::Complete)
+            break;
+        unread.remove(0, InstanceFrame::prefixSize + frame.declaredLength());
+        if (progress) {
+            if (const auto line = InstanceReply::progressFromJson(frame.payload())) {
+                progress(*line);
+                replyDeadline = QDeadlineTimer(replyTimeout);
+                continue;
+            }
+        }
         delivery.reply = InstanceReply::fromJson(frame.payload());
+        break;
+    }
     if (!delivery.reply) {
         delivery.problem = QStringLiteral("its answer was malformed");
         return delivery;

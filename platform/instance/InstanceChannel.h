@@ -60,7 +60,8 @@ public:
     };
 
     using Handler = InstanceConnection::Handler;
-    using Respond = InstanceConnection::Respond;
+    using LaterHandler = InstanceConnection::LaterHandler;
+    using ProgressLine = std::function<void(const QString& line)>;
     using Follower = InstanceConnection::Follower;
 
     static constexpr quint32 maxRequestSize = 64 * 1024;
@@ -77,9 +78,11 @@ public:
     // Stops listening, removes the socket and the lock file, and releases the lock.
     ~InstanceChannel() override;
 
-    // Answers each well-formed request, on the main thread, now or when its work is done. Best set
-    // before listen(); a request that comes without a handler is answered with exit status 1.
+    // Answers each well-formed request, on the main thread. Best set before listen(); a request that
+    // comes without a handler is answered with exit status 1.
     void setHandler(Handler handler);
+    // Offered each request first: the work that takes a while answers later, with progress.
+    void setLaterHandler(LaterHandler handler);
     // Takes the requests that ask to follow; without one they are answered once by the handler.
     void setFollower(Follower follower);
 
@@ -105,9 +108,11 @@ public:
     // For a second start: connects to the instance and sends one request within `timeout`, then
     // waits up to `replyTimeout` for its answer. While the lock is held and nobody listens yet (the
     // instance is launching), it keeps trying until `timeout`. A request beyond the limits is not
-    // sent. Blocks; needs no event loop and no application object.
+    // sent. Blocks; needs no event loop and no application object. With `progress`, the request asks
+    // for progress lines, each passed to it as it comes; each one restarts the wait for the answer.
     static Delivery deliver(const InstanceRequest& request, std::chrono::milliseconds timeout = sendTimeout,
-                            std::chrono::milliseconds replyTimeout = InstanceChannel::replyTimeout);
+                            std::chrono::milliseconds replyTimeout = InstanceChannel::replyTimeout,
+                            const ProgressLine& progress = {});
     // For a client that follows: delivers `request` as deliver() does, then hands each reply the
     // instance pushes to `onReply` as it comes, until the instance closes the connection (outcome
     // answered, with the last reply) or cannot be reached (the other outcomes). Blocks meanwhile.
@@ -132,10 +137,11 @@ private:
     static std::unique_ptr<QLocalSocket> hand(const InstanceRequest& request,
                                               std::chrono::milliseconds timeout, Delivery& delivery);
     void acceptPending();
-    void answer(const InstanceRequest& request, const Respond& respond);
+    InstanceReply answer(const InstanceRequest& request);
 
     Clock& m_clock;
     Handler m_handler;
+    LaterHandler m_later;
     Follower m_follower;
     int m_followers = 0;
     int m_lockFd = -1;

@@ -7,9 +7,10 @@
 #include <QPointer>
 
 InstanceConnection::InstanceConnection(QLocalSocket* socket, Clock& clock, std::chrono::milliseconds deadline,
-                                       quint32 messageLimit, Handler handler, QObject* parent)
-    : QObject(parent), m_socket(socket), m_clock(clock), m_handler(std::move(handler)), m_frame(messageLimit),
-      m_deadline(deadline) {
+                                       quint32 messageLimit, Handler handler, LaterHandler later,
+                                       QObject* parent)
+    : QObject(parent), m_socket(socket), m_clock(clock), m_handler(std::move(handler)),
+      m_later(std::move(later)), m_frame(messageLimit), m_deadline(deadline) {
     m_socket->setParent(this);
     // Qt stops taking bytes from the kernel past this, so a flood never grows our memory.
     m_socket->setReadBufferSize(InstanceFrame::prefixSize + messageLimit + 1);
@@ -56,6 +57,8 @@ void InstanceConnection::answer(const InstanceRequest& request) {
     m_phase = Phase::replying;
     // The work has no deadline (a dialog, hundreds of directories); only taking the reply has.
     m_timer.reset();
+    if (m_later && m_later(request, responder(request.progress)))
+        return;
     const QPointer<InstanceConnection> self(this);
     if (request.follow && m_follower) {
         // Set first: the follower may push at once.
@@ -66,17 +69,41 @@ void InstanceConnection::answer(const InstanceRequest& request) {
         if (!self || m_phase != Phase::replying)
             return;
     }
-    m_handler(request, [self](const InstanceReply& reply) {
-        // The peer may have gone while the work ran (a dialog, a repository built on a worker).
-        if (self)
-            self->reply(reply);
-    });
+    const InstanceReply reply = m_handler(request);
+    // The handler may run a nested event loop (a dialog), in which the peer can go away.
+    if (self)
+        sendReply(reply);
 }
 
-void InstanceConnection::reply(const InstanceReply& reply) {
-    if (m_phase != Phase::replying || m_following)
+InstanceResponder InstanceConnection::responder(bool progress) {
+    const QPointer<InstanceConnection> self(this);
+    InstanceResponder responder;
+    responder.progress = [self, progress](const QString& line) {
+        if (self && progress)
+            self->sendProgress(line);
+    };
+    responder.reply = [self](const InstanceReply& reply) {
+        if (self)
+            self->sendReply(reply);
+    };
+    responder.whenClosed = [self](QObject* context, std::function<void()> closed) {
+        if (self)
+            connect(self, &InstanceConnection::finished, context, std::move(closed));
+        else
+            closed();
+    };
+    return responder;
+}
+
+void InstanceConnection::sendProgress(const QString& line) {
+    if (m_phase == Phase::replying)
+        m_socket->write(InstanceFrame::encode(InstanceReply::progressJson(line)));
+}
+
+void InstanceConnection::sendReply(const InstanceReply& reply) {
+    if (m_phase != Phase::replying || m_replied)
         return;
-    m_phase = Phase::replied;
+    m_replied = true;
     // The time to take the reply counts from now, not from the connection.
     m_timer = m_clock.singleShot(m_deadline, [this] { deadlinePassed(); });
     m_socket->write(InstanceFrame::encode(reply.toJson()));
@@ -87,9 +114,9 @@ void InstanceConnection::reply(const InstanceReply& reply) {
 }
 
 void InstanceConnection::answerBeforeEnding(const InstanceReply& reply, std::chrono::milliseconds bound) {
-    if (m_phase != Phase::replying)
+    if (m_phase != Phase::replying || m_replied)
         return;
-    m_phase = Phase::replied;
+    m_replied = true;
     m_timer.reset();
     m_socket->write(InstanceFrame::encode(reply.toJson()));
     // No event loop will run again: the bytes go out here or not at all.
@@ -127,7 +154,6 @@ void InstanceConnection::peerClosed() {
                        .arg(m_frame.declaredLength()));
         return;
     case Phase::replying:
-    case Phase::replied:
         finish();
         return;
     case Phase::done:
@@ -142,8 +168,6 @@ void InstanceConnection::deadlinePassed() {
         refuse(QStringLiteral("refused a connection that sent no complete request within %1 s").arg(seconds));
         return;
     case Phase::replying:
-        return;
-    case Phase::replied:
         refuse(QStringLiteral("dropped a connection that did not take its reply within %1 s").arg(seconds));
         return;
     case Phase::done:

@@ -3,6 +3,7 @@
 #include "platform/instance/InstanceFrame.h"
 #include "platform/instance/InstanceReply.h"
 #include "platform/instance/InstanceRequest.h"
+#include "platform/instance/InstanceResponder.h"
 
 #include <QObject>
 
@@ -26,11 +27,9 @@ class QLocalSocket;
 class InstanceConnection : public QObject {
     Q_OBJECT
 public:
-    // Sends the reply of one request; called once, on this thread, now or later. A reply to a
-    // connection that has gone meanwhile is dropped.
-    using Respond = std::function<void(const InstanceReply&)>;
-    // Answers a request through `respond`, at once or when its work is done.
-    using Handler = std::function<void(const InstanceRequest&, Respond respond)>;
+    using Handler = std::function<InstanceReply(const InstanceRequest&)>;
+    // Takes a request to answer through the responder later (true), or leaves it to the handler.
+    using LaterHandler = std::function<bool(const InstanceRequest&, const InstanceResponder&)>;
     // Takes a request that asks to follow, pushing its replies to the connection from now on; or
     // leaves it (false) to the handler, which answers once.
     using Follower = std::function<bool(const InstanceRequest&, InstanceConnection&)>;
@@ -38,9 +37,10 @@ public:
     // A follower that does not read what is pushed is dropped once this much waits to be written.
     static constexpr qint64 maxUnreadFollowing = 1024 * 1024;
 
-    // Takes the socket over. `handler` is called on this thread with the well-formed request.
+    // Takes the socket over. The handlers are called on this thread with the well-formed request.
     InstanceConnection(QLocalSocket* socket, Clock& clock, std::chrono::milliseconds deadline,
-                       quint32 messageLimit, Handler handler, QObject* parent = nullptr);
+                       quint32 messageLimit, Handler handler, LaterHandler later = {},
+                       QObject* parent = nullptr);
     ~InstanceConnection() override;
 
     // Before the request is in.
@@ -49,8 +49,8 @@ public:
     void push(const InstanceReply& reply);
     // Whether a follower took the request.
     bool following() const { return m_following; }
-    // For a process about to end: a request still being worked on gets `reply` now, and the reply
-    // is written out, waiting up to `bound`. Then the connection is closed.
+    // For a process about to end: a request still being worked on gets `reply` now, written out
+    // within `bound`. Then the connection is closed.
     void answerBeforeEnding(const InstanceReply& reply, std::chrono::milliseconds bound);
 
 signals:
@@ -58,20 +58,22 @@ signals:
     void finished();
 
 private:
-    // reading the request, waiting for its work, taking the reply, closed
-    enum class Phase { reading, replying, replied, done };
+    enum class Phase { reading, replying, done };
 
     void readAvailable();
     void peerClosed();
     void deadlinePassed();
     void answer(const InstanceRequest& request);
-    void reply(const InstanceReply& reply);
+    InstanceResponder responder(bool progress);
+    void sendProgress(const QString& line);
+    void sendReply(const InstanceReply& reply);
     void refuse(const QString& reason);
     void finish();
 
     QLocalSocket* m_socket;
     Clock& m_clock;
     Handler m_handler;
+    LaterHandler m_later;
     Follower m_follower;
     bool m_following = false;
     std::optional<InstanceReply> m_lastPushed;
@@ -79,4 +81,6 @@ private:
     std::chrono::milliseconds m_deadline;
     std::unique_ptr<OneShotTimer> m_timer;
     Phase m_phase = Phase::reading;
+    // The reply is written (or being written): nothing more is.
+    bool m_replied = false;
 };

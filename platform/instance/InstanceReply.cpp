@@ -10,6 +10,18 @@ QByteArray InstanceReply::toJson() const {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+QByteArray InstanceReply::progressJson(const QString& line) {
+    return QJsonDocument(QJsonObject{{QStringLiteral("progress"), line}}).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QString> InstanceReply::progressFromJson(const QByteArray& payload) {
+    const QJsonDocument document = QJsonDocument::fromJson(payload);
+    const QJsonValue line = document.object().value(QStringLiteral("progress"));
+    if (!document.isObject() || !line.isString() || document.object().contains(QStringLiteral("output")))
+        return std::nullopt;
+    return line.toString();
+}
+
 std::optional<InstanceReply> InstanceReply::fromJson(const QByteArray& payload) {
     const QJsonDocument document = QJsonDocument::fromJson(payload);
     if (!document.isObject())

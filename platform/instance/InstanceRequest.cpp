@@ -53,6 +53,11 @@ QByteArray InstanceRequest::toJson() const {
     object.insert(QStringLiteral("command"), commandName(command));
     object.insert(QStringLiteral("arguments"), QJsonArray::fromStringList(arguments));
     object.insert(QStringLiteral("json"), json);
+    // Only when set, so a request says no more than an older instance knows.
+    if (discover)
+        object.insert(QStringLiteral("discover"), true);
+    if (progress)
+        object.insert(QStringLiteral("progress"), true);
     object.insert(QStringLiteral("cwd"), cwd);
     // Only when given, so the requests of earlier versions read the same.
     if (!format.isEmpty())
@@ -101,10 +106,16 @@ std::optional<InstanceRequest> InstanceRequest::fromJson(const QByteArray& paylo
         }
     }
 
-    const QJsonValue json = object.value(QStringLiteral("json"));
-    if (!json.isUndefined() && !json.isBool())
-        return refuse(why, QStringLiteral("\"json\" is not a boolean"));
-    request.json = json.toBool();
+    for (const auto& [name, flag] :
+         {std::pair{"json", &request.json}, std::pair{"discover", &request.discover},
+          std::pair{"progress", &request.progress}, std::pair{"follow", &request.follow}}) {
+        const QJsonValue value = object.value(QLatin1String(name));
+        if (!value.isUndefined() && !value.isBool())
+            return refuse(why, QStringLiteral("\"%1\" is not a boolean").arg(QLatin1String(name)));
+        *flag = value.toBool();
+    }
+    if (request.discover && request.command != Command::add)
+        return refuse(why, QStringLiteral("\"discover\" goes with \"add\""));
 
     const QJsonValue cwd = object.value(QStringLiteral("cwd"));
     if (!cwd.isUndefined() && !cwd.isString())
@@ -117,10 +128,6 @@ std::optional<InstanceRequest> InstanceRequest::fromJson(const QByteArray& paylo
     if (!format.isUndefined() && !format.isString())
         return refuse(why, QStringLiteral("\"format\" is not a string"));
     request.format = format.toString();
-    const QJsonValue follow = object.value(QStringLiteral("follow"));
-    if (!follow.isUndefined() && !follow.isBool())
-        return refuse(why, QStringLiteral("\"follow\" is not a boolean"));
-    request.follow = follow.toBool();
     if (!request.format.isEmpty() &&
         (request.command != Command::status ||
          (request.format != QLatin1String("waybar") && request.format != QLatin1String("line"))))

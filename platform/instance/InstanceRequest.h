@@ -8,7 +8,8 @@
 
 // What a second start of the program asks of the running instance. Its wire form is a JSON object
 // {"command": "url"|"add"|"remove"|"status"|"popup-menu", "arguments": [...], "json": bool, "cwd": "..."},
-// and for a panel's status line "format": "waybar"|"line" and "follow": bool.
+// for a panel's status line "format": "waybar"|"line" and "follow": bool, for --add "discover": bool,
+// and from a client that shows progress "progress": bool.
 struct InstanceRequest {
     enum class Command { url, add, remove, status, popupMenu };
 
@@ -19,6 +20,11 @@ struct InstanceRequest {
     QStringList arguments;
     // --status --json
     bool json = false;
+    // --add --discover: add the working trees found below each directory.
+    bool discover = false;
+    // The client shows progress lines: the instance may send them before its reply. Only a client
+    // that asks gets them, so an older client never reads one as its reply.
+    bool progress = false;
     // --status --format: "waybar" or "line"; empty for the listing.
     QString format;
     // --follow: the connection stays open and the instance writes a reply on each change.
