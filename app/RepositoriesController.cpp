@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QThread>
 
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -30,6 +31,9 @@ RepositoriesController::RepositoriesController(RepositoryServices services,
     m_dataCtrl = std::make_unique<DataController>(m_services.storeFailed);
     m_checkQueue = std::make_unique<SerialOperationQueue>();
     convert();
+    // Dates moved by less than the minute that spares writes are written before the program ends.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { storeEveryLastModified(); });
 
     const ObjectContext::FetchResult fetched = m_dataCtrl->moc()->fetchAll();
     if (!fetched.ok)
@@ -41,7 +45,9 @@ RepositoriesController::RepositoriesController(RepositoryServices services,
         // it stays in the store untouched.
         if (!record->bookmark() || !record->name())
             continue;
-        records.push_back({*record->name(), *record->bookmark()});
+        records.push_back({*record->name(), *record->bookmark(), record->lastModified()});
+        if (record->lastModified())
+            m_storedDates.insert(key(*record->name()), *record->lastModified());
     }
     load(records);
 }
@@ -49,6 +55,7 @@ RepositoriesController::RepositoriesController(RepositoryServices services,
 RepositoriesController::~RepositoriesController() {
     // Stop the cycle first: a check in flight may still hold repositories, never the registry.
     m_checkQueue->shutdown();
+    storeEveryLastModified();
 }
 
 namespace {
@@ -78,10 +85,14 @@ struct BuiltRepository {
 };
 
 // Builds a repository (bookmark, tree scan, branch) on the calling worker and hands it to `mainThread`.
+// `storedDate`: the last-modified date kept from an earlier run, if any.
 std::shared_ptr<BuiltRepository> build(const QString& name, const QByteArray& bookmark,
-                                       const RepositoryServices& services, QThread* mainThread) {
+                                       const RepositoryServices& services, QThread* mainThread,
+                                       std::optional<qint64> storedDate = std::nullopt) {
     auto built = std::make_shared<BuiltRepository>();
     built->repository = new Repository(name, bookmark, services);
+    if (storedDate)
+        built->repository->restoreLastModified(QDateTime::fromMSecsSinceEpoch(*storedDate, Qt::UTC));
     built->repository->moveToThread(mainThread);
     if (const auto url = built->repository->url())
         built->canonicalPath = canonical(*url);
@@ -99,18 +110,21 @@ void RepositoriesController::load(const std::vector<StoredRecord>& records) {
     m_checkQueue->addOperation([records, services, mainThread, self] {
         auto built = std::make_shared<std::vector<std::shared_ptr<BuiltRepository>>>();
         for (const StoredRecord& record : records)
-            built->push_back(build(record.name, record.bookmark, services, mainThread));
+            built->push_back(build(record.name, record.bookmark, services, mainThread, record.lastModified));
         MainThread::post([self, built] {
             if (!self)
                 return;
+            std::vector<const Repository*> loaded;
             {
                 std::lock_guard lock(self->m_reposMutex);
                 for (const auto& one : *built) {
                     const QString name = key(one->repository->name());
+                    loaded.push_back(one->repository);
                     self->m_repos.insert(name, self->adopt(one->take()));
                     self->m_canonicalPaths.insert(name, one->canonicalPath);
                 }
             }
+            self->storeLastModified(loaded, false);
             emit self->repositoriesLoaded();
             self->checkAll();
         });
@@ -135,6 +149,8 @@ RepositoriesController::RepositoryPtr RepositoriesController::adopt(Repository* 
         if (known != m_canonicalPaths.end() && repository->url())
             *known = QFileInfo(*known).path() + QLatin1Char('/') + QFileInfo(*repository->url()).fileName();
     });
+    connect(repository, &Repository::lastModifiedChanged, this,
+            [this, repository] { storeLastModified({repository}, false); });
     // The last owner may be a check operation on the check thread; a repository's timers and watch
     // belong to the main thread, so it always ends there.
     return RepositoryPtr(repository, [](Repository* r) {
@@ -185,8 +201,9 @@ void RepositoriesController::queueCheck(const RepositoryPtr& repository) {
     // A capture of the const reference would be const, and moving it below would copy.
     m_checkQueue->addOperation([repository = RepositoryPtr(repository), git]() mutable {
         repository->logCheckStart();
+        const auto url = repository->url();
         const Repository::CheckFindings findings =
-            Repository::examine(*git, repository->url(), repository->bookmark());
+            Repository::examine(*git, url, repository->bookmark(), repository->journalFor(url));
         // The operation's reference travels with the findings (none stays on this thread), so a
         // repository removed meanwhile is still checked once and then ends on the main thread.
         MainThread::post(
@@ -249,6 +266,40 @@ void RepositoriesController::save() {
         m_dataCtrl->fail(QStringLiteral("Error saving the store: ") + result.error);
 }
 
+void RepositoriesController::storeLastModified(const std::vector<const Repository*>& repositories,
+                                               bool exact) {
+    // Each change seen in a tree moves its date; writing every one would be a synced transaction
+    // every few seconds while someone edits, for a date shown to the minute.
+    const qint64 tolerance = exact ? 1 : 60 * 1000;
+    ObjectContext* moc = m_dataCtrl->moc();
+    std::optional<ObjectContext::FetchResult> fetched;
+    for (const Repository* repository : repositories) {
+        const QString wanted = key(repository->name());
+        const qint64 date = repository->lastModified().toMSecsSinceEpoch();
+        const auto stored = m_storedDates.constFind(wanted);
+        if (stored != m_storedDates.constEnd() && std::abs(*stored - date) < tolerance)
+            continue;
+        if (!fetched)
+            fetched = moc->fetchAll();
+        if (!fetched->ok)
+            return Log::line(QStringLiteral("Failed to fetch employees: ") + fetched->error);
+        for (RepositoryMO* record : fetched->records)
+            if (record->name() && key(*record->name()) == wanted)
+                record->setLastModified(date);
+        m_storedDates.insert(wanted, date);
+    }
+    // A date not written is no reason to stop: a later save writes it with the rest.
+    if (const ObjectContext::SaveResult result = moc->save(); !result.ok)
+        Log::line(QStringLiteral("Error saving the store: ") + result.error);
+}
+
+void RepositoriesController::storeEveryLastModified() {
+    std::vector<const Repository*> all;
+    for (const RepositoryPtr& repository : snapshot())
+        all.push_back(repository.get());
+    storeLastModified(all, true);
+}
+
 void RepositoriesController::addRepositoryWithName(const QString& name, const QByteArray& atUrl) {
     MainThread::assertCurrent();
     const RepositoryPtr repository = adopt(new Repository(name, atUrl, m_services));
@@ -266,6 +317,8 @@ void RepositoriesController::enter(const RepositoryPtr& repository, const QStrin
     RepositoryMO* record = m_dataCtrl->moc()->insert();
     record->setName(name);
     record->setBookmark(repository->bookmark());
+    record->setLastModified(repository->lastModified().toMSecsSinceEpoch());
+    m_storedDates.insert(key(name), repository->lastModified().toMSecsSinceEpoch());
     save();
     // Checked at once rather than by the next cycle, up to five minutes away, during which the new
     // repository would show as up to date whatever its state. The cycle is not disturbed.

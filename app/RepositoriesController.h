@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class DataController;
@@ -101,6 +102,7 @@ private:
     struct StoredRecord {
         QString name;
         QByteArray bookmark;
+        std::optional<qint64> lastModified; // milliseconds since the epoch
     };
     void load(const std::vector<StoredRecord>& records);
     // The repositories as a plain list taken under the lock: the check thread never shares the map's
@@ -127,6 +129,11 @@ private:
     // directory in progress, or takes a name and has the repository built.
     void afterProbe(const std::shared_ptr<Probe>& probe, const QString& path,
                     std::function<void(Registration)> done);
+    // Writes the last-modified dates of `repositories` that moved since they were stored: by a
+    // minute or more, or (`exact`) at all.
+    void storeLastModified(const std::vector<const Repository*>& repositories, bool exact);
+    // Every date that differs from the stored one, as the program ends.
+    void storeEveryLastModified();
 
     const RepositoryServices m_services;
     const std::chrono::milliseconds m_cyclePause;
@@ -137,6 +144,8 @@ private:
     QHash<QString, QString> m_canonicalPaths;
     // By canonical path: directories being built for addDirectory.
     QHash<QString, Pending> m_pending;
+    // The last-modified dates in the store, by key (main thread).
+    QHash<QString, qint64> m_storedDates;
     std::unique_ptr<DataController> m_dataCtrl;
     std::unique_ptr<SerialOperationQueue> m_checkQueue;
 };

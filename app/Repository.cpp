@@ -88,8 +88,10 @@ void Repository::checkThen(std::function<void()> then) {
     GitAccess* git = m_services.git;
     const auto url = m_url;
     const QByteArray bookmark = m_bookmark;
+    auto journal = journalFor(url);
     m_services.worker->run<CheckFindings>(
-        this, [git, url, bookmark] { return examine(*git, url, bookmark); },
+        this,
+        [git, url, bookmark, journal = std::move(journal)] { return examine(*git, url, bookmark, journal); },
         [this, then = std::move(then)](const CheckFindings& findings) {
             QPointer<Repository> self(this);
             finishCheck(findings);
@@ -123,8 +125,14 @@ Repository::Location Repository::locate(const QString& url, const QByteArray& bo
     return location;
 }
 
+std::shared_ptr<FileChangeJournal> Repository::journalFor(const std::optional<QString>& url) const {
+    std::lock_guard lock(m_locationMutex);
+    return url && m_journal && m_journalRoot == *url ? m_journal : nullptr;
+}
+
 Repository::CheckFindings Repository::examine(GitAccess& git, const std::optional<QString>& url,
-                                              const QByteArray& bookmark) {
+                                              const QByteArray& bookmark,
+                                              const std::shared_ptr<FileChangeJournal>& changes) {
     CheckFindings findings;
     if (!url)
         return findings;
@@ -157,7 +165,8 @@ Repository::CheckFindings Repository::examine(GitAccess& git, const std::optiona
         return answered(path);
     findings.branch = git.currentBranch(path);
     findings.evaluated = true;
-    const GitAnswer committed = git.committed(path);
+    // The journal tells about the watched place only.
+    const GitAnswer committed = git.committedWatched(path, path == *url ? changes : nullptr);
     if (committed.failure) {
         findings.failure = committed.failure;
         return answered(path);
@@ -290,8 +299,16 @@ void Repository::updateLastModified() {
         Log::line(error);
     };
     const auto latest = m_services.git->lastModified(*url, observer);
+    m_scanned = latest.has_value();
     if (latest)
         m_lastModified = *latest;
+}
+
+void Repository::restoreLastModified(const QDateTime& stored) {
+    if (m_scanned)
+        return;
+    m_lastModified = stored;
+    m_age = computeAge();
 }
 
 void Repository::fail(const QString& reason) {
@@ -317,6 +334,11 @@ void Repository::wat() {
 }
 
 void Repository::stopWatching() {
+    {
+        std::lock_guard lock(m_locationMutex);
+        m_journal = nullptr;
+        m_journalRoot.clear();
+    }
     m_s1.reset();
     m_metadataWatches.clear();
     m_watching = false;
@@ -348,6 +370,11 @@ void Repository::applyWatch(bool exists, const GitOpening& opening, const Direct
     m_s1 = m_services.fileEvents->watch(
         root, kEventLatency, [this, root](const QStringList& paths) { onFileEvents(root, paths); },
         m_services.git->watchFilter(root));
+    {
+        std::lock_guard lock(m_locationMutex);
+        m_journal = m_s1->journal();
+        m_journalRoot = root;
+    }
     // Whatever changes there is a change below .git.
     for (const QString& directory : opening.metadataOutside)
         m_metadataWatches.push_back(m_services.fileEvents->watch(
@@ -371,6 +398,9 @@ void Repository::event(bool flag) {
     m_lastModified = m_services.clock->now();
     m_age = RepositoryAge::fresh;
     notify();
+    if (!self)
+        return;
+    emit lastModifiedChanged();
     if (!self)
         return;
     m_timerOld = armTimer(kOldDelay, &Repository::ageingAction);

@@ -19,6 +19,7 @@
 #include <optional>
 #include <vector>
 
+class FileChangeJournal;
 class FileEventMonitor;
 class OneShotTimer;
 class RepositoryDelegate;
@@ -102,8 +103,12 @@ public:
     static Location locate(const QString& url, const QByteArray& bookmark);
     // Looks at the directory (following the bookmark when it has moved) under the bound of the
     // repository's git calls, then asks git.
+    // `changes`: the change journal of the watch on `url`, when there is one.
     static CheckFindings examine(GitAccess& git, const std::optional<QString>& url,
-                                 const QByteArray& bookmark);
+                                 const QByteArray& bookmark,
+                                 const std::shared_ptr<FileChangeJournal>& changes = nullptr);
+    // The change journal of the running watch when it watches `url`; none otherwise. Any thread.
+    std::shared_ptr<FileChangeJournal> journalFor(const std::optional<QString>& url) const;
     // Writes "Checking <name>..." (the first step of every check).
     void logCheckStart() const;
     // Applies findings on the main thread, with every report of a check.
@@ -118,6 +123,9 @@ public:
     std::optional<QString> getBranch() const;
     // Scans the tracked files for the newest modification (blocks on the tree).
     void updateLastModified();
+    // Takes `stored`, the date kept from an earlier run, when the tree could not be scanned (its
+    // directory gone, say): the restart is no change in it.
+    void restoreLastModified(const QDateTime& stored);
 
     // Starts watching: through a check, whose findings apply the watch on the main thread.
     Q_INVOKABLE void wat();
@@ -163,6 +171,8 @@ signals:
     void checkFinished();
     // The directory was found at another place: bookmark() now names it there.
     void moved();
+    // A change was seen: lastModified() moved.
+    void lastModifiedChanged();
 
 private:
     void applyWatch(bool exists, const GitOpening& opening, const DirectoryIdentity& identity);
@@ -176,10 +186,14 @@ private:
     mutable std::mutex m_locationMutex;
     QByteArray m_bookmark;
     std::optional<QString> m_url;
+    // The journal of the watch on m_url and the place it watches (under the location's lock).
+    std::shared_ptr<FileChangeJournal> m_journal;
+    QString m_journalRoot;
     DirectoryIdentity m_watchedIdentity;
     std::optional<QString> m_errorReason;
     QDateTime m_sleep;
     QDateTime m_lastModified;
+    bool m_scanned = false; // the last scan gave the date
     const QString m_name;
     std::unique_ptr<FileEventMonitor> m_s1;
     // Git metadata outside the working tree (a linked worktree's).

@@ -1,19 +1,25 @@
-// Times the git queries on generated working trees of 1,000, 10,000 and 100,000 tracked files, clean
-// and with one changed file first or last in index order, next to `git status` itself on the same
-// trees (GitCli/..., run as a child process; its CPU time is the "cpu_ms" counter).
+// Times the git queries on generated working trees (1,000, 10,000 and 100,000 tracked files unless
+// --sizes says otherwise), clean, with one changed file first or last in index order, or clean with
+// an index whose every entry is racy (dated in the index's own second), next to `git status` itself on
+// the same trees (GitCli/..., run as a child process; its CPU time is the "cpu_ms" counter).
 //
 // IsCommittedFirst is a first check (nothing remembered yet), IsCommitted a repeated check of the
 // same tree, IsCommittedGeneral the same question through libgit2's status diffs alone.
+// IsCommittedWatched is a repeated check of a tree under a file watch, which lets an answer be kept
+// while nothing changes; IsCommittedWatchedEdit/SIZE/clean changes one file between its checks
+// (alternately to other content and back), so each check follows one change.
 //
-//   GitStatusBench [--repo-dir=DIR] [benchmark flags]   run the benchmarks
+//   GitStatusBench [--repo-dir=DIR] [--sizes=N,N,...] [benchmark flags]   run the benchmarks
 //   GitStatusBench [--repo-dir=DIR] --prepare=SIZE:STATE
-//       generate the tree of SIZE files if needed, put it in STATE (clean, early or last), print its
-//       path and exit (to time other tools by hand on the very same trees).
+//       generate the tree of SIZE files if needed, put it in STATE (clean, early, last or racy), print
+//       its path and exit (to time other tools by hand on the very same trees).
 //
 // Trees are generated once into DIR (default $TMPDIR/trelling-bench-repos) and reused by later runs.
 
+#include "platform/files/InotifyFileEvents.h"
 #include "platform/git/LibGit2Access.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -98,7 +104,7 @@ void setFileDate(const QByteArray& path) {
         die(QStringLiteral("cannot date %1").arg(QString::fromLocal8Bit(path)));
 }
 
-enum class TreeState { clean, early, last };
+enum class TreeState { clean, early, last, racy };
 
 const char* name(TreeState state) {
     switch (state) {
@@ -108,8 +114,18 @@ const char* name(TreeState state) {
         return "early";
     case TreeState::last:
         return "last";
+    case TreeState::racy:
+        return "racy";
     }
     return "";
+}
+
+std::optional<TreeState> stateNamed(const QByteArray& text) {
+    for (TreeState state : {TreeState::clean, TreeState::early, TreeState::last, TreeState::racy}) {
+        if (text == name(state))
+            return state;
+    }
+    return std::nullopt;
 }
 
 // One generated working tree and the state it was last put in (kept next to it, so the script and
@@ -128,9 +144,13 @@ public:
         const TreeState current = currentState();
         if (current == state)
             return;
-        if (current != TreeState::clean)
+        if (current == TreeState::racy)
+            dateIndex(false);
+        else if (current != TreeState::clean)
             restore(changedFile(current));
-        if (state != TreeState::clean) {
+        if (state == TreeState::racy) {
+            dateIndex(true);
+        } else if (state != TreeState::clean) {
             QFile file(m_path + u'/' + QString::fromLatin1(relativePath(changedFile(state))));
             if (!file.open(QIODevice::Append) || file.write("changed\n") < 0)
                 die(QStringLiteral("cannot change %1").arg(file.fileName()));
@@ -150,10 +170,34 @@ private:
         QFile marker(m_marker);
         marker.open(QIODevice::ReadOnly);
         marker.readLine();
-        const QByteArray state = marker.readLine().trimmed();
-        return state == "early" ? TreeState::early : state == "last" ? TreeState::last : TreeState::clean;
+        return stateNamed(marker.readLine().trimmed()).value_or(TreeState::clean);
     }
 
+    // An index dated like the files makes every entry racy: equal stat data proves nothing, so every
+    // check compares every file by content. Dated now again, the entries are plainly clean.
+    void dateIndex(bool racy) {
+        const QByteArray index = QFile::encodeName(m_path) + "/.git/index";
+        struct timespec times[2] = {{kFileDate, 0}, {kFileDate, 0}};
+        if (!racy)
+            times[0].tv_nsec = times[1].tv_nsec = UTIME_NOW;
+        if (::utimensat(AT_FDCWD, index.constData(), times, 0) != 0)
+            die(QStringLiteral("cannot date %1").arg(QFile::decodeName(index)));
+    }
+
+public:
+    // Writes the file changed by `early` in place, with other content or its own again, keeping its
+    // size (the edit-after-edit benchmark).
+    void edit(bool other) {
+        const QByteArray path = QFile::encodeName(m_path) + '/' + relativePath(changedFile(TreeState::early));
+        QByteArray content = contentOf(changedFile(TreeState::early));
+        if (other)
+            content[0] = content[0] == 'X' ? 'Y' : 'X';
+        writeFile(path, content);
+    }
+    // After edits: the file as generated, and the index recording it so.
+    void finishEdits() { restore(changedFile(TreeState::early)); }
+
+private:
     void writeMarker(TreeState state) {
         QFile marker(m_marker);
         if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
@@ -227,7 +271,8 @@ void isCommitted(benchmark::State& state, int files, TreeState treeState, Check 
     BenchTree& t = tree(files);
     t.prepare(treeState);
     LibGit2Access& git = check == Check::general ? generalAccess() : access();
-    if (git.isCommitted(t.path()) != (treeState == TreeState::clean)) {
+    const bool clean = treeState == TreeState::clean || treeState == TreeState::racy;
+    if (git.isCommitted(t.path()) != clean) {
         state.SkipWithError("isCommitted gives the wrong answer");
         return;
     }
@@ -348,6 +393,61 @@ void lastModified(benchmark::State& state, int files, TreeState treeState, Check
     }
 }
 
+InotifyFileEvents& fileEvents() {
+    static InotifyFileEvents events;
+    return events;
+}
+
+// The instance the watched checks share, apart from the one without a watch.
+LibGit2Access& watchedAccess() {
+    static LibGit2Access instance;
+    return instance;
+}
+
+// One watch per tree for the whole run, set up (and waited for) by the first benchmark that needs it.
+std::shared_ptr<FileChangeJournal> journalOf(const BenchTree& t) {
+    static std::map<QString, std::unique_ptr<FileEventMonitor>> monitors;
+    std::unique_ptr<FileEventMonitor>& monitor = monitors[t.path()];
+    if (!monitor) {
+        monitor = fileEvents().watch(
+            t.path(), std::chrono::seconds(5), [](const QStringList&) {},
+            watchedAccess().watchFilter(t.path()));
+        fileEvents().waitUntilSettled(std::chrono::minutes(30));
+    }
+    return monitor->journal();
+}
+
+void isCommittedWatched(benchmark::State& state, int files, TreeState treeState, bool edit) {
+    BenchTree& t = tree(files);
+    t.prepare(treeState);
+    LibGit2Access& git = watchedAccess();
+    const auto journal = journalOf(t);
+    const bool clean = treeState == TreeState::clean || treeState == TreeState::racy;
+    if (git.committedWatched(t.path(), journal).value != clean) {
+        state.SkipWithError("isCommitted gives the wrong answer");
+        return;
+    }
+    const size_t reusedBefore = git.reusedAnswers();
+    bool other = false;
+    for (auto _ : state) {
+        if (edit) {
+            state.PauseTiming();
+            other = !other;
+            t.edit(other);
+            state.ResumeTiming();
+        }
+        const GitAnswer answer = git.committedWatched(t.path(), journal);
+        if (answer.value != (clean && !other)) {
+            state.SkipWithError("isCommitted gives the wrong answer");
+            break;
+        }
+    }
+    if (edit)
+        t.finishEdits();
+    state.counters["reused"] =
+        benchmark::Counter(double(git.reusedAnswers() - reusedBefore), benchmark::Counter::kAvgIterations);
+}
+
 // The two halves of a status on a clean tree, each run to the end: which one is cheaper decides
 // the order in which isCommitted runs them.
 enum class Half { treeToIndex, indexToWorkdir };
@@ -391,10 +491,11 @@ template <typename... Args> void add(const std::string& name, Args&&... args) {
         ->UseRealTime();
 }
 
-void registerBenchmarks() {
-    for (int files : {1000, 10000, 100000}) {
+void registerBenchmarks(const std::vector<int>& sizes) {
+    for (int files : sizes) {
         const std::string size = std::to_string(files);
-        for (TreeState treeState : {TreeState::clean, TreeState::early, TreeState::last}) {
+        add("IsCommittedWatchedEdit/" + size + "/clean", isCommittedWatched, files, TreeState::clean, true);
+        for (TreeState treeState : {TreeState::clean, TreeState::early, TreeState::last, TreeState::racy}) {
             const std::string suffix = "/" + size + "/" + name(treeState);
             benchmark::RegisterBenchmark(("GitCli" + suffix).c_str(), gitCli, files, treeState)
                 ->Unit(benchmark::kMillisecond)
@@ -402,6 +503,7 @@ void registerBenchmarks() {
             add("IsCommittedFirst" + suffix, isCommitted, files, treeState, Check::first);
             add("IsCommitted" + suffix, isCommitted, files, treeState, Check::repeated);
             add("IsCommittedGeneral" + suffix, isCommitted, files, treeState, Check::general);
+            add("IsCommittedWatched" + suffix, isCommittedWatched, files, treeState, false);
             add("EnumerationCommitted" + suffix, committedByEnumeration, files, treeState);
             add("IsPushed" + suffix, isPushed, files, treeState);
             add("LastModifiedFirst" + suffix, lastModified, files, treeState, Check::first);
@@ -418,16 +520,30 @@ void registerBenchmarks() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The file watch delivers on an event loop; the benchmarks only read its journal.
+    QCoreApplication application(argc, argv);
     std::optional<QByteArray> prepare;
+    std::vector<int> sizes = {1000, 10000, 100000};
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const QByteArray argument(argv[i]);
-        if (argument.startsWith("--repo-dir="))
+        if (argument.startsWith("--repo-dir=")) {
             repoDirectory = QFile::decodeName(argument.mid(11));
-        else if (argument.startsWith("--prepare="))
+        } else if (argument.startsWith("--prepare=")) {
             prepare = argument.mid(10);
-        else
+        } else if (argument.startsWith("--sizes=")) {
+            sizes.clear();
+            for (const QByteArray& part : argument.mid(8).split(',')) {
+                bool ok = false;
+                const int files = part.toInt(&ok);
+                if (!ok || files < kFilesPerDirectory)
+                    die(QStringLiteral("--sizes wants numbers of files of at least %1")
+                            .arg(kFilesPerDirectory));
+                sizes.push_back(files);
+            }
+        } else {
             argv[kept++] = argv[i];
+        }
     }
     argc = kept;
     if (!QDir().mkpath(repoDirectory))
@@ -437,16 +553,16 @@ int main(int argc, char** argv) {
         const QList<QByteArray> parts = prepare->split(':');
         bool ok = false;
         const int files = parts.value(0).toInt(&ok);
-        const QByteArray state = parts.value(1);
-        if (!ok || files < kFilesPerDirectory || (state != "clean" && state != "early" && state != "last"))
-            die(QStringLiteral("--prepare wants SIZE:clean|early|last"));
+        const std::optional<TreeState> state = stateNamed(parts.value(1));
+        if (!ok || files < kFilesPerDirectory || !state)
+            die(QStringLiteral("--prepare wants SIZE:clean|early|last|racy"));
         BenchTree& t = tree(files);
-        t.prepare(state == "early" ? TreeState::early : state == "last" ? TreeState::last : TreeState::clean);
+        t.prepare(*state);
         std::printf("%s\n", qPrintable(t.path()));
         return 0;
     }
 
-    registerBenchmarks();
+    registerBenchmarks(sizes);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

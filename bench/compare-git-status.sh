@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times our git queries against `git status --porcelain --untracked-files=no` on the same generated
 # working trees (10,000 and 100,000 tracked files; clean, one change first in index order, one change
-# last) in one run of GitStatusBench: the git runs are benchmarks of their own (GitCli), interleaved
+# last, clean with every index entry racy) in one run of GitStatusBench: the git runs are benchmarks of their own (GitCli), interleaved
 # at random with ours over several repetitions, so that a busy machine weighs on both alike. Prints
 # the medians and the ratios ours/git, by wall-clock time and by CPU time (all threads; for git the
 # child's user + system time).
@@ -9,7 +9,8 @@
 #   bench/compare-git-status.sh [REPO_DIR]
 #
 # REPO_DIR keeps the generated trees between runs (default $TMPDIR/trelling-bench-repos).
-# SIZES="10000" limits the sizes, REPETITIONS=N sets the repetitions (default 7).
+# SIZES="10000" limits the sizes, REPETITIONS=N sets the repetitions (default 7), OPS="GitCli|IsCommitted"
+# the benchmarks run (GitCli must stay for the ratios).
 # Builds build-bench/ (Release) when needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,8 +28,8 @@ out=$(mktemp -d /tmp/trelling-compare-XXXXXX)
 trap 'rm -rf "$out"' EXIT
 
 echo "== load before: $(uptime)" >&2
-ops="GitCli|IsCommittedFirst|IsCommitted|IsCommittedGeneral|LastModifiedFirst|LastModified|LastModifiedGeneral"
-"$bench" --repo-dir="$repo_dir" --benchmark_filter="^($ops)/($(echo "$sizes" | tr ' ' '|'))/" \
+ops=${OPS:-"GitCli|IsCommittedFirst|IsCommitted|IsCommittedGeneral|IsCommittedWatched|IsCommittedWatchedEdit|LastModifiedFirst|LastModified|LastModifiedGeneral"}
+"$bench" --repo-dir="$repo_dir" --sizes="$(echo "$sizes" | tr ' ' ',')" --benchmark_filter="^($ops)/($(echo "$sizes" | tr ' ' '|'))/" \
     --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_min_time=0.3 --benchmark_format=json \
     >"$out/runs.json"
@@ -55,14 +56,16 @@ awk -v sizes="$sizes" '
             wall[k] / wall[g], cpu[k] / cpu[g]
     }
     END {
-        ns = split(sizes, S, " "); split("clean early last", T, " ")
+        ns = split(sizes, S, " "); nt = split("clean early last racy", T, " ")
         printf "  %-22s %7s %-6s %9s %9s   %6s %6s\n", "", "files", "tree", "wall ms", "cpu ms", "wall", "cpu"
         printf "  %-22s %7s %-6s %9s %9s   %13s\n", "", "", "", "", "", "ratio to git"
-        for (s = 1; s <= ns; s++) for (t = 1; t <= 3; t++) {
+        for (s = 1; s <= ns; s++) for (t = 1; t <= nt; t++) {
             row("git status", "GitCli", S[s], T[t])
             row("isCommitted first", "IsCommittedFirst", S[s], T[t])
             row("isCommitted repeated", "IsCommitted", S[s], T[t])
             row("isCommitted general", "IsCommittedGeneral", S[s], T[t])
+            row("isCommitted watched", "IsCommittedWatched", S[s], T[t])
+            row("watched, after 1 edit", "IsCommittedWatchedEdit", S[s], T[t])
             row("lastModified first", "LastModifiedFirst", S[s], T[t])
             row("lastModified repeated", "LastModified", S[s], T[t])
             row("lastModified general", "LastModifiedGeneral", S[s], T[t])

@@ -113,6 +113,13 @@ GitAnswer BoundedGitAccess::committed(const QString& path) {
                           [inner = &m_inner, path](const auto&) { return inner->committed(path); });
 }
 
+GitAnswer BoundedGitAccess::committedWatched(const QString& path,
+                                             const std::shared_ptr<FileChangeJournal>& changes) {
+    return run<GitAnswer>(
+        path, GitAnswer::failed(QStringLiteral("not answering")),
+        [inner = &m_inner, path, changes](const auto&) { return inner->committedWatched(path, changes); });
+}
+
 GitAnswer BoundedGitAccess::pushed(const QString& path) {
     return run<GitAnswer>(path, GitAnswer::failed(QStringLiteral("not answering")),
                           [inner = &m_inner, path](const auto&) { return inner->pushed(path); });

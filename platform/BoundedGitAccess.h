@@ -25,6 +25,8 @@ public:
     bool enumerateFileStatus(const QString& path,
                              const std::function<void(const GitStatusEntry&, bool& stop)>& block) override;
     GitAnswer committed(const QString& path) override;
+    GitAnswer committedWatched(const QString& path,
+                               const std::shared_ptr<FileChangeJournal>& changes) override;
     GitAnswer pushed(const QString& path) override;
     std::optional<QString> currentBranch(const QString& path) override;
     std::optional<QDateTime> lastModified(const QString& path, const LastModifiedObserver& observer) override;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+class FileChangeJournal;
 class FileEventFilter;
 
 // One side of a status entry: the state of a file between two trees, with the libgit2 delta codes
@@ -89,6 +90,13 @@ public:
     // its status cannot be built (an index it cannot read, a failing submodule...).
     virtual GitAnswer committed(const QString& path) = 0;
     bool isCommitted(const QString& path) { return committed(path).yes(); }
+    // The same for a tree watched with `changes` (the watch's journal; may be null): the answer may
+    // be that of an earlier call while the journal shows the tree unchanged since before that call.
+    virtual GitAnswer committedWatched(const QString& path,
+                                       const std::shared_ptr<FileChangeJournal>& changes) {
+        (void)changes;
+        return committed(path);
+    }
 
     // Whether the current branch has no commit its upstream lacks. No current branch and no upstream
     // (or one never fetched) count as pushed; a failure when the repository does not open or the

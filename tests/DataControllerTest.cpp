@@ -117,6 +117,41 @@ TEST_F(DataControllerTest, FirstStartCreatesTheStoreAndLaterStartsOpenIt) {
     EXPECT_TRUE(contents(*reopened.moc()).empty());
 }
 
+// A store of model version 1 (no last-modified column) is brought to the current model with every
+// record as it was, and takes dates from then on.
+TEST_F(DataControllerTest, AVersion1StoreKeepsItsRecordsAndGainsTheDate) {
+    QDir().mkpath(QFileInfo(storePath()).path());
+    {
+        RawStore raw(storePath());
+        raw.exec("CREATE TABLE RepositoryMO (id INTEGER PRIMARY KEY, name TEXT, bookmark BLOB) STRICT");
+        raw.exec("INSERT INTO RepositoryMO (name, bookmark) VALUES ('api', x'0102'), ('web', NULL), "
+                 "(NULL, x'03')");
+        raw.exec("PRAGMA application_id = 1416783212");
+        raw.exec("PRAGMA user_version = 1");
+    }
+    const std::vector<Record> records = {
+        {u"api"_s, QByteArray("\x01\x02", 2)}, {u"web"_s, std::nullopt}, {std::nullopt, QByteArray("\x03")}};
+    {
+        DataController controller;
+        EXPECT_EQ(contents(*controller.moc()), records);
+        const auto fetched = controller.moc()->fetchAll();
+        ASSERT_EQ(fetched.records.size(), 3u);
+        EXPECT_FALSE(fetched.records[0]->lastModified());
+        fetched.records[0]->setLastModified(1700000000123);
+        saveOrFail(*controller.moc());
+    }
+    {
+        RawStore raw(storePath());
+        EXPECT_EQ(raw.integer("PRAGMA user_version"), DataController::modelVersion);
+    }
+    DataController reopened;
+    EXPECT_EQ(contents(*reopened.moc()), records);
+    const auto fetched = reopened.moc()->fetchAll();
+    ASSERT_EQ(fetched.records.size(), 3u);
+    EXPECT_EQ(fetched.records[0]->lastModified(), 1700000000123);
+    EXPECT_FALSE(fetched.records[1]->lastModified());
+}
+
 TEST_F(DataControllerTest, RecordsSurviveARestartExactlyAndInTheOrderAdded) {
     const std::vector<Record> records = {
         {u"api"_s, QByteArray("\x00\x01\xff"
@@ -320,9 +355,9 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableStore{"OtherModelVersion",
                       [](const QString&, const QString& path) {
                           { DataController controller; }
-                          writeStore(path, {"PRAGMA user_version = 2"});
+                          writeStore(path, {"PRAGMA user_version = 3"});
                       },
-                      u"the store was written with model version 2, this program reads model version 1"_s},
+                      u"the store was written with model version 3, this program reads model version 2"_s},
         UnusableStore{"OtherAttributesSameVersion",
                       [](const QString&, const QString& path) {
                           writeStore(path, {"CREATE TABLE RepositoryMO (id INTEGER PRIMARY KEY, name TEXT, "

@@ -3,6 +3,7 @@
 // same instance, before and after a change, so the second answers come with what the first ones left
 // remembered.
 
+#include "platform/files/InotifyFileEvents.h"
 #include "platform/git/GitIndexFile.h"
 #include "platform/git/LibGit2Access.h"
 
@@ -13,10 +14,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,12 +94,43 @@ Scan scanByEnumeration(GitAccess& git, const QString& path) {
     return scan;
 }
 
+// The scan worked out from git's own lists, for indexes libgit2 cannot read: the tracked files in
+// index order, with their state between the last commit and the index.
+Scan scanByGit(const TempGitRepo& repo) {
+    QHash<QString, int> states;
+    const QStringList diff =
+        repo.git({u"diff"_s, u"--cached"_s, u"--name-status"_s, u"--no-renames"_s, u"-z"_s})
+            .split(QChar(0), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < diff.size(); i += 2)
+        states.insert(diff[i + 1], diff[i] == u"A"_s ? 1 : diff[i] == u"T"_s ? 8 : diff[i] == u"M"_s ? 3 : 0);
+    Scan scan;
+    const QString root = QFileInfo(repo.path()).canonicalFilePath() + u'/';
+    qint64 latest = 0;
+    for (const QString& path : repo.git({u"ls-files"_s, u"-z"_s}).split(QChar(0), Qt::SkipEmptyParts)) {
+        struct stat info;
+        if (::lstat(QFile::encodeName(root + path).constData(), &info) != 0) {
+            scan.failures << QStringLiteral("Cannot read the modification date of %1: %2")
+                                 .arg(root + path, QString::fromLocal8Bit(std::strerror(errno)));
+            continue;
+        }
+        const qint64 modified = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+        if (modified > latest) {
+            latest = modified;
+            scan.newer.push_back(
+                {states.value(path), QDateTime::fromMSecsSinceEpoch(modified, Qt::UTC), path});
+        }
+    }
+    scan.latest = QDateTime::fromMSecsSinceEpoch(latest, Qt::UTC);
+    return scan;
+}
+
 QString porcelain(const TempGitRepo& repo) {
     // No optional locks: git must not refresh the index between the two answers.
     return repo.git({u"--no-optional-locks"_s, u"status"_s, u"--porcelain"_s, u"--untracked-files=no"_s});
 }
 
-enum class Road { fast, general, unreadable };
+// ownReader: the fast road answers where libgit2 cannot read the index (split, no checksum).
+enum class Road { fast, general, unreadable, ownReader };
 
 // What one case expects at one point: the committed answer, whether git says the same, and which road
 // answers.
@@ -134,10 +168,13 @@ protected:
                            const char* when) {
         SCOPED_TRACE(when);
         LibGit2Access general(LibGit2Access::Options{.fastStatus = false});
+        const bool libgit2Reads = expected.road != Road::unreadable && expected.road != Road::ownReader;
         bool enumerated = false;
-        EXPECT_EQ(committedByEnumeration(general, repo.path(), &enumerated), expected.committed)
-            << "enumeration";
-        EXPECT_EQ(enumerated, expected.road != Road::unreadable);
+        const bool committedByLibgit2 = committedByEnumeration(general, repo.path(), &enumerated);
+        EXPECT_EQ(enumerated, libgit2Reads);
+        if (expected.road != Road::ownReader) {
+            EXPECT_EQ(committedByLibgit2, expected.committed) << "enumeration";
+        }
 
         const size_t fastBefore = git.fastAnswers();
         LogCapture log;
@@ -150,7 +187,10 @@ protected:
         } else {
             EXPECT_EQ(committed, GitAnswer::of(expected.committed)) << "committed";
         }
-        EXPECT_EQ(scanOf(git, repo.path()), scanByEnumeration(general, repo.path())) << "lastModified";
+        EXPECT_EQ(scanOf(git, repo.path()), expected.road == Road::ownReader
+                                                ? scanByGit(repo)
+                                                : scanByEnumeration(general, repo.path()))
+            << "lastModified";
         EXPECT_EQ(git.fastAnswers() - fastBefore, expected.road == Road::general ? 0u : 2u)
             << "answers by the fast road";
         if (expected.road == Road::unreadable) {
@@ -376,26 +416,75 @@ const FastCase kCases[] = {
      {true},
      [](TempGitRepo& r) { r.write(u"dir/sub/c.txt"_s, "changed\n"); },
      {false}},
-    // Written by a newer git than libgit2 1.5 can read: the status fails, which counts as committed,
-    // while git itself sees the change.
+    // Written by a newer git than libgit2 1.5 can read: read here, and answered as git answers.
     {"SplitIndex",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
          r.git({u"update-index"_s, u"--split-index"_s});
      },
-     {true, true, Road::unreadable},
+     {true, true, Road::ownReader},
      [](TempGitRepo& r) { r.write(u"a.txt"_s, "changed\n"); },
-     {true, false, Road::unreadable},
-     "split index"},
+     {false, true, Road::ownReader}},
+    {"SplitIndexStagedChangeThenCommitted",
+     [](TempGitRepo& r, Scratch&) {
+         threeFiles(r);
+         r.git({u"update-index"_s, u"--split-index"_s});
+         r.write(u"dir/b.txt"_s, "staged\n").git({u"add"_s, u"dir/b.txt"_s});
+     },
+     {false, true, Road::ownReader},
+     [](TempGitRepo& r) {
+         r.git({u"commit"_s, u"-q"_s, u"-m"_s, u"staged"_s});
+     },
+     {true, true, Road::ownReader}},
+    {"SplitIndexDeletedEntryThenCommitted",
+     [](TempGitRepo& r, Scratch&) {
+         threeFiles(r);
+         r.git({u"update-index"_s, u"--split-index"_s});
+         r.git({u"rm"_s, u"-q"_s, u"dir/b.txt"_s});
+     },
+     {false, true, Road::ownReader},
+     [](TempGitRepo& r) {
+         r.git({u"commit"_s, u"-q"_s, u"-m"_s, u"removed"_s});
+     },
+     {true, true, Road::ownReader}},
+    {"SplitIndexWithSubmoduleChangedInside",
+     [](TempGitRepo& r, Scratch& s) {
+         withSubmodule(r, s);
+         r.git({u"update-index"_s, u"--split-index"_s});
+     },
+     {true, true, Road::ownReader},
+     [](TempGitRepo& r) { r.write(u"sub/inside.txt"_s, "changed\n"); },
+     {false, true, Road::ownReader}},
     {"IndexWithoutChecksum",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
          zeroIndexChecksum(r);
      },
-     {true, true, Road::unreadable},
+     {true, true, Road::ownReader},
      [](TempGitRepo& r) { r.write(u"a.txt"_s, "changed\n"); },
+     {false, true, Road::ownReader}},
+    {"IndexWithoutChecksumStagedChange",
+     [](TempGitRepo& r, Scratch&) {
+         threeFiles(r);
+         r.write(u"a.txt"_s, "staged\n").git({u"add"_s, u"a.txt"_s});
+         zeroIndexChecksum(r);
+     },
+     {false, true, Road::ownReader},
+     [](TempGitRepo& r) {
+         r.git({u"commit"_s, u"-q"_s, u"-m"_s, u"staged"_s});
+     },
+     {true}},
+    // What neither this reader nor libgit2 reads: the failure, with the reason.
+    {"SparseIndex",
+     [](TempGitRepo& r, Scratch&) {
+         threeFiles(r);
+         r.git({u"sparse-checkout"_s, u"init"_s, u"--cone"_s, u"--sparse-index"_s});
+         r.git({u"sparse-checkout"_s, u"set"_s, u"dir"_s});
+     },
+     {true, true, Road::unreadable},
+     [](TempGitRepo& r) { r.write(u"dir/b.txt"_s, "changed\n"); },
      {true, false, Road::unreadable},
-     "index.skipHash"},
+     "sparse index"},
     // What the fast road leaves to libgit2's status.
     {"IntentToAdd",
      plain,
@@ -513,6 +602,248 @@ TEST(FastStatusCacheTest, RemembersWithinItsBoundAndForgetsTheLeastRecentlyAsked
     LibGit2Access tiny(LibGit2Access::Options{.cacheBytes = 16});
     EXPECT_TRUE(tiny.isCommitted(first.path()));
     EXPECT_EQ(tiny.cachedRepositories(), 0u);
+}
+
+// Answers kept while a watched tree does not change, against git: each case takes a kept answer (or
+// is refused one), then changes the tree in a way the watch may not see, and asks again.
+struct WatchedCase {
+    const char* name;
+    std::function<void(TempGitRepo&, Scratch&)> setup;
+    // After the watch is in place, before the first answers.
+    std::function<void(TempGitRepo&)> afterWatch;
+    // Whether the second answer before the change is a kept one.
+    bool keeps;
+    std::function<void(TempGitRepo&, Scratch&, InotifyFileEvents&)> change;
+    bool committedAfter;
+    // Run `change` while the watch is still being set up, before any answer is kept.
+    bool duringSetUp = false;
+    // The number of directories that can be watched, when limited.
+    std::optional<std::size_t> watchLimit = {};
+};
+
+void PrintTo(const WatchedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// threeFiles with dates well before the index, so that no entry is racy.
+void settled(TempGitRepo& r, Scratch&) {
+    threeFiles(r);
+    for (const QString& file : {u"a.txt"_s, u"dir/b.txt"_s, u"dir/sub/c.txt"_s})
+        setModified(r.filePath(file), kBase);
+    r.git({u"update-index"_s, u"-q"_s, u"--refresh"_s});
+}
+
+// Same length, other content, written through a shared mapping: no file event at all.
+void editThroughMapping(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* data = ::mmap(nullptr, 6, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(data, MAP_FAILED);
+    std::memcpy(data, "ALPHA\n", 6);
+    ::msync(data, 6, MS_SYNC);
+    ::munmap(data, 6);
+    ::close(fd);
+}
+
+class WatchedStatusTest : public ::testing::TestWithParam<WatchedCase> {
+protected:
+    // The watched answer, with git's.
+    GitAnswer ask(LibGit2Access& git, const TempGitRepo& repo,
+                  const std::shared_ptr<FileChangeJournal>& journal, const char* when) {
+        SCOPED_TRACE(when);
+        const GitAnswer answer = git.committedWatched(repo.path(), journal);
+        EXPECT_FALSE(answer.failure);
+        const QString gitSays = porcelain(repo);
+        EXPECT_EQ(answer.value, gitSays.isEmpty()) << gitSays.toStdString();
+        return answer;
+    }
+};
+
+TEST_P(WatchedStatusTest, KeptAnswersAgreeWithGit) {
+    const WatchedCase& c = GetParam();
+    TempGitRepo repo;
+    Scratch scratch;
+    c.setup(repo, scratch);
+    ASSERT_FALSE(HasFailure());
+    LibGit2Access git;
+    InotifyFileEvents events(std::chrono::milliseconds(50), c.watchLimit);
+    if (c.duringSetUp) {
+        // The first check of a tree answers before its watch is set up.
+        EXPECT_TRUE(ask(git, repo, nullptr, "before the watch").value);
+        const auto monitor = events.watch(
+            repo.path(), std::chrono::milliseconds(50), [](const QStringList&) {},
+            git.watchFilter(repo.path()));
+        c.change(repo, scratch, events);
+        EXPECT_EQ(ask(git, repo, monitor->journal(), "after the change").value, c.committedAfter);
+        EXPECT_EQ(ask(git, repo, monitor->journal(), "again").value, c.committedAfter);
+        return;
+    }
+    const auto monitor = events.watch(
+        repo.path(), std::chrono::milliseconds(50), [](const QStringList&) {}, git.watchFilter(repo.path()));
+    ASSERT_TRUE(events.waitUntilSettled());
+    if (c.afterWatch)
+        c.afterWatch(repo);
+    const auto journal = monitor->journal();
+    ASSERT_TRUE(journal);
+    EXPECT_TRUE(ask(git, repo, journal, "first").value);
+    const size_t reused = git.reusedAnswers();
+    EXPECT_TRUE(ask(git, repo, journal, "second").value);
+    EXPECT_EQ(git.reusedAnswers() - reused, c.keeps ? 1u : 0u) << "kept answers";
+    c.change(repo, scratch, events);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(ask(git, repo, journal, "after the change").value, c.committedAfter);
+    EXPECT_EQ(ask(git, repo, journal, "again").value, c.committedAfter);
+}
+
+const WatchedCase kWatchedCases[] = {
+    {"EditedFile",
+     settled,
+     {},
+     true,
+     [](TempGitRepo& r, Scratch&, InotifyFileEvents&) { r.write(u"dir/sub/c.txt"_s, "changed\n"); },
+     false},
+    {"DirectoryRecreatedWithTheSameContent",
+     settled,
+     {},
+     true,
+     [](TempGitRepo& r, Scratch&, InotifyFileEvents&) {
+         ASSERT_TRUE(QDir(r.filePath(u"dir"_s)).removeRecursively());
+         r.write(u"dir/b.txt"_s, "bravo\n").write(u"dir/sub/c.txt"_s, "charlie\n");
+     },
+     true},
+    {"DeletedDirectory",
+     settled,
+     {},
+     true,
+     [](TempGitRepo& r, Scratch&, InotifyFileEvents&) {
+         ASSERT_TRUE(QDir(r.filePath(u"dir/sub"_s)).removeRecursively());
+     },
+     false},
+    {"ModeOnlyChange",
+     settled,
+     {},
+     true,
+     [](TempGitRepo& r, Scratch&, InotifyFileEvents&) {
+         ASSERT_TRUE(QFile::setPermissions(r.filePath(u"dir/b.txt"_s),
+                                           QFile::permissions(r.filePath(u"dir/b.txt"_s)) | QFile::ExeOwner));
+     },
+     false},
+    // Nothing reaches the watch but the overflow: the tree must be scanned.
+    {"EventsLost",
+     settled,
+     {},
+     true,
+     [](TempGitRepo& r, Scratch&, InotifyFileEvents& events) {
+         editThroughMapping(r.filePath(u"a.txt"_s));
+         events.simulateOverflow();
+     },
+     false},
+    {"WatchLimitReached",
+     settled,
+     {},
+     false,
+     [](TempGitRepo& r, Scratch&, InotifyFileEvents&) { editThroughMapping(r.filePath(u"a.txt"_s)); },
+     false,
+     false,
+     2},
+    {"EditWhileTheWatchIsSetUp",
+     settled,
+     {},
+     false,
+     [](TempGitRepo& r, Scratch&, InotifyFileEvents&) { r.write(u"a.txt"_s, "changed\n"); },
+     false,
+     true},
+    // a.txt is recorded in the index's own second: its stat data cannot tell a same-size edit.
+    {"RacyEntry",
+     racyEntry,
+     {},
+     false,
+     [](TempGitRepo& r, Scratch&, InotifyFileEvents&) { editThroughMapping(r.filePath(u"a.txt"_s)); },
+     false},
+    // Added by force after the watch left the ignored directory out.
+    {"TrackedFileInAnIgnoredDirectory",
+     [](TempGitRepo& r, Scratch& scratch) {
+         settled(r, scratch);
+         r.write(u".gitignore"_s, "build/\n").write(u"build/out.txt"_s, "out\n").commitAll();
+     },
+     [](TempGitRepo& r) {
+         r.git({u"add"_s, u"-f"_s, u"build/out.txt"_s});
+         r.git({u"commit"_s, u"-q"_s, u"-m"_s, u"force"_s});
+         setModified(r.filePath(u"build/out.txt"_s), kBase);
+         r.git({u"update-index"_s, u"-q"_s, u"--refresh"_s});
+     },
+     false, [](TempGitRepo& r, Scratch&, InotifyFileEvents&) { r.write(u"build/out.txt"_s, "changed\n"); },
+     false},
+    {"CheckoutOfAnotherBranch",
+     [](TempGitRepo& r, Scratch& scratch) {
+         settled(r, scratch);
+         r.git({u"checkout"_s, u"-q"_s, u"-b"_s, u"other"_s});
+         r.write(u"a.txt"_s, "other\n").commitAll();
+         r.git({u"checkout"_s, u"-q"_s, u"main"_s});
+         setModified(r.filePath(u"a.txt"_s), kBase);
+         r.git({u"update-index"_s, u"-q"_s, u"--refresh"_s});
+     },
+     {},
+     true,
+     [](TempGitRepo& r, Scratch&, InotifyFileEvents&) {
+         r.git({u"checkout"_s, u"-q"_s, u"other"_s});
+     },
+     true},
+    // git itself no longer looks at the file.
+    {"AssumeUnchanged",
+     settled,
+     {},
+     true,
+     [](TempGitRepo& r, Scratch&, InotifyFileEvents&) {
+         r.git({u"update-index"_s, u"--assume-unchanged"_s, u"a.txt"_s});
+         r.write(u"a.txt"_s, "changed\n");
+     },
+     true},
+    // The other name lies outside the tree, where no watch looks.
+    {"EditThroughAHardLinkOutsideTheTree",
+     [](TempGitRepo& r, Scratch& scratch) {
+         settled(r, scratch);
+         const QString outside = scratch.another().filePath(u"a-link.txt"_s);
+         ASSERT_EQ(::link(QFile::encodeName(r.filePath(u"a.txt"_s)).constData(),
+                          QFile::encodeName(outside).constData()),
+                   0);
+     },
+     {},
+     true,
+     [](TempGitRepo&, Scratch& scratch, InotifyFileEvents&) {
+         QFile file(scratch.repos.front()->filePath(u"a-link.txt"_s));
+         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+         file.write("ALPHA\n");
+     },
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WatchedStatusTest, ::testing::ValuesIn(kWatchedCases),
+                         [](const auto& instance) { return std::string(instance.param.name); });
+
+// An index larger than the whole cache is not kept, but the answer taken from it is, so an unchanged
+// tree is not read again at every check.
+TEST(WatchedStatusCacheTest, AnIndexTooLargeToKeepKeepsItsAnswer) {
+    TempGitRepo repo;
+    Scratch scratch;
+    settled(repo, scratch);
+    LibGit2Access unbounded;
+    EXPECT_TRUE(unbounded.isCommitted(repo.path()));
+    const size_t whole = unbounded.cachedBytes();
+
+    LibGit2Access git(LibGit2Access::Options{.cacheBytes = whole - 1});
+    InotifyFileEvents events(std::chrono::milliseconds(50));
+    const auto monitor = events.watch(
+        repo.path(), std::chrono::milliseconds(50), [](const QStringList&) {}, git.watchFilter(repo.path()));
+    ASSERT_TRUE(events.waitUntilSettled());
+    EXPECT_TRUE(git.committedWatched(repo.path(), monitor->journal()).value);
+    EXPECT_EQ(git.cachedRepositories(), 1u);
+    EXPECT_LT(git.cachedBytes(), whole);
+    EXPECT_TRUE(git.committedWatched(repo.path(), monitor->journal()).value);
+    EXPECT_EQ(git.reusedAnswers(), 1u);
+    repo.write(u"a.txt"_s, "changed\n");
+    EXPECT_FALSE(git.committedWatched(repo.path(), monitor->journal()).value);
+    EXPECT_EQ(git.reusedAnswers(), 1u);
 }
 
 // An index truncated and written again in place while it is read (as a tool that rewrites it without

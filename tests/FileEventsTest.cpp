@@ -355,3 +355,56 @@ TEST_F(FileEventsTest, RunningOutOfWatchesIsToldOnceAndWatchingGoesOn) {
     EXPECT_EQ(told(), 1);
     EXPECT_EQ(log.lines().size(), 1);
 }
+
+// The journal a caller reuses answers by: what it tells after changes, lost events, a watch that
+// cannot be had, and the end of the watch.
+TEST_F(FileEventsTest, JournalTellsWhatChangedSinceAPointOrThatItCannot) {
+    QDir().mkpath(path(QStringLiteral("dir/sub")));
+    Batches batches;
+    auto monitor = watch(m_dir.path(), batches);
+    const auto journal = monitor->journal();
+    ASSERT_TRUE(journal);
+    const FileChangeJournal::Point start = journal->now(5s);
+    EXPECT_TRUE(start.complete);
+    EXPECT_TRUE(journal->watches({QString(), QStringLiteral("dir"), QStringLiteral("dir/sub")}));
+    EXPECT_FALSE(journal->watches({QStringLiteral("elsewhere")}));
+    EXPECT_EQ(journal->changedSince(start.sequence), QStringList());
+
+    // Read on the spot: no wait for the batch.
+    writeFile(path(QStringLiteral("dir/sub/a.txt")));
+    const FileChangeJournal::Point afterWrite = journal->now(5s);
+    EXPECT_GT(afterWrite.sequence, start.sequence);
+    const auto changed = journal->changedSince(start.sequence);
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(changed->contains(QStringLiteral("dir/sub/a.txt"))) << changed->join(u' ').toStdString();
+    EXPECT_EQ(journal->changedSince(afterWrite.sequence), QStringList());
+
+    // A directory moved out takes its watches along: no longer watched, and a change.
+    QTemporaryDir outside;
+    ASSERT_TRUE(QDir().rename(path(QStringLiteral("dir")), outside.filePath(QStringLiteral("dir"))));
+    const FileChangeJournal::Point afterMove = journal->now(5s);
+    EXPECT_TRUE(afterMove.complete);
+    EXPECT_FALSE(journal->watches({QStringLiteral("dir/sub")}));
+    EXPECT_TRUE(journal->changedSince(afterWrite.sequence)->contains(QStringLiteral("dir")));
+
+    // Lost events: nothing can be told across them.
+    m_events.simulateOverflow();
+    const FileChangeJournal::Point afterOverflow = journal->now(5s);
+    EXPECT_GT(afterOverflow.sequence, afterMove.sequence);
+    EXPECT_TRUE(afterOverflow.complete);
+    EXPECT_FALSE(journal->changedSince(afterMove.sequence));
+    EXPECT_EQ(journal->changedSince(afterOverflow.sequence), QStringList());
+
+    monitor.reset();
+    EXPECT_FALSE(journal->now(5s).complete);
+}
+
+TEST_F(FileEventsTest, JournalOfATreeShortOfWatchesIsNeverComplete) {
+    LogCapture log;
+    QDir().mkpath(path(QStringLiteral("a/b/c")));
+    InotifyFileEvents events(kLatency, 2);
+    Batches batches;
+    const auto monitor = watchWith(events, m_dir.path(), batches);
+    EXPECT_FALSE(monitor->journal()->now(5s).complete);
+    EXPECT_FALSE(monitor->journal()->watches({QStringLiteral("a/b/c")}));
+}

@@ -273,6 +273,53 @@ TEST_F(RepositoriesControllerTest, StoredRecordFollowsAMovedDirectory) {
     EXPECT_FALSE(resolution->stale);
 }
 
+// The date a repository was last changed is kept in the store, so a restart that cannot scan its
+// directory (gone meanwhile) still shows it. Dates moving by less than a minute are written at quit.
+TEST_F(RepositoriesControllerTest, ARestartKeepsTheLastModifiedDateOfAVanishedDirectory) {
+    const QDateTime scanned = m_clock.now().addSecs(-3 * 3600);
+    FakeGitAccess::Tree tree;
+    tree.lastModified = scanned;
+    const QString api = directory(QStringLiteral("api"), tree);
+    const auto storedDate = [] {
+        DataController store; // owns the fetched records
+        const auto records = store.moc()->fetchAll().records;
+        EXPECT_EQ(records.size(), 1u);
+        return records.empty() ? std::optional<std::int64_t>() : records.front()->lastModified();
+    };
+    QDateTime changed;
+    {
+        auto registry = start();
+        add(*registry, api);
+        settle(*registry);
+        EXPECT_EQ(storedDate(), scanned.toMSecsSinceEpoch());
+
+        m_clock.advance(10min);
+        ASSERT_TRUE(m_events.deliver(api, {api + QStringLiteral("/a.txt")}));
+        EXPECT_EQ(storedDate(), m_clock.now().toMSecsSinceEpoch());
+        m_clock.advance(20s);
+        ASSERT_TRUE(m_events.deliver(api, {api + QStringLiteral("/a.txt")}));
+        changed = m_clock.now();
+        EXPECT_EQ(storedDate(), changed.addSecs(-20).toMSecsSinceEpoch()) << "written at once";
+        // A check alone writes nothing.
+        registry->repository(QStringLiteral("api"))->check();
+        settle(*registry);
+    }
+    EXPECT_EQ(storedDate(), changed.toMSecsSinceEpoch());
+
+    ASSERT_TRUE(QDir(api).removeRecursively());
+    tree.opens = false; // nothing left for git to open or scan
+    m_git.set(api, tree);
+    m_clock.advance(1h);
+    auto registry = start();
+    const auto repository = registry->repository(QStringLiteral("api"));
+    ASSERT_TRUE(repository);
+    EXPECT_EQ(repository->lastModified(), changed);
+    EXPECT_EQ(repository->age(), RepositoryAge::old);
+    settle(*registry);
+    EXPECT_EQ(repository->lastModified(), changed);
+    EXPECT_EQ(storedDate(), changed.toMSecsSinceEpoch());
+}
+
 TEST_F(RepositoriesControllerTest, OverallStatusIsTheWorstOfOkToPushAndToCommit) {
     struct Case {
         std::vector<RepositoryStatus> statuses;

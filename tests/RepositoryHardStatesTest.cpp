@@ -139,7 +139,14 @@ const GitStateCase kGitStates[] = {
          threeFiles(r);
          r.git({QStringLiteral("update-index"), QStringLiteral("--split-index")});
      },
-     RepositoryStatus::error, "split index"},
+     RepositoryStatus::ok},
+    {"SplitIndexWithAStagedChange",
+     [](TempGitRepo& r, Scratch&) {
+         threeFiles(r);
+         r.git({QStringLiteral("update-index"), QStringLiteral("--split-index")});
+         r.write(QStringLiteral("a.txt"), "staged\n").git({QStringLiteral("add"), QStringLiteral("a.txt")});
+     },
+     RepositoryStatus::toCommit}, // the clock runs hours ahead of the files' dates
     {"SparseIndex",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
@@ -153,7 +160,7 @@ const GitStateCase kGitStates[] = {
          threeFiles(r);
          zeroChecksum(r);
      },
-     RepositoryStatus::error, "checksum"},
+     RepositoryStatus::ok},
     {"CorruptIndex",
      [](TempGitRepo& r, Scratch&) {
          threeFiles(r);
@@ -186,11 +193,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, GitStateTest, ::testing::ValuesIn(kGitStates),
 TEST_F(RepositoryHardStatesTest, ErrorClearsWhenGitAnswersAgain) {
     TempGitRepo repo;
     threeFiles(repo);
-    repo.git({QStringLiteral("update-index"), QStringLiteral("--split-index")});
+    QFile index(repo.filePath(QStringLiteral(".git/index")));
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    const QByteArray good = index.readAll();
+    index.close();
+    repo.write(QStringLiteral(".git/index"), "not an index at all\n");
     auto repository = make(repo.path());
     repository->check();
     ASSERT_EQ(repository->status(), RepositoryStatus::error);
-    repo.git({QStringLiteral("update-index"), QStringLiteral("--no-split-index")});
+    repo.write(QStringLiteral(".git/index"), good);
     repository->check();
     EXPECT_EQ(repository->status(), RepositoryStatus::ok);
     EXPECT_FALSE(repository->errorReason());

@@ -4,6 +4,7 @@
 #include "platform/ThreadPoolWorkRunner.h"
 #include "platform/files/InotifyFileEvents.h"
 #include "platform/git/LibGit2Access.h"
+#include "support/GitFixtures.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/TempGitRepo.h"
@@ -122,6 +123,35 @@ TEST_F(RepositoryIntegrationTest, LifeOfAChangeFromEditToPush) {
     EXPECT_EQ(repository->age(), RepositoryAge::fresh);
     EXPECT_FALSE(repository->isTimerOldPending());
     EXPECT_FALSE(repository->isTimerAntiquePending());
+}
+
+// Checks of a watched tree that has not changed are answered from the kept answer; an edit made just
+// before a check is seen by that very check, before its batch is even delivered.
+TEST_F(RepositoryIntegrationTest, ChecksOfAnUnchangedWatchedTreeReuseTheAnswerAndSeeTheNextEdit) {
+#if defined(__SANITIZE_THREAD__)
+    // The same false reports as above; the journal's threads are covered under ThreadSanitizer by
+    // FastStatusTest (watched cases) and FileEventsTest.
+    GTEST_SKIP() << "false reports under ThreadSanitizer";
+#endif
+    TempGitRepo repo;
+    repo.init().write(QStringLiteral("src/a.txt"), "one\n").commitAll();
+    // Dated well before the index, so that no entry is racy.
+    setModified(repo.filePath(QStringLiteral("src/a.txt")), kBase);
+    repo.git({QStringLiteral("update-index"), QStringLiteral("-q"), QStringLiteral("--refresh")});
+
+    auto repository = make(repo.path());
+    waitForCheck(*repository, [&] { repository->check(); });
+    ASSERT_TRUE(repository->watching());
+    ASSERT_TRUE(m_events.waitUntilSettled());
+    for (int i = 0; i < 3; ++i) {
+        waitForCheck(*repository, [&] { repository->check(); });
+        EXPECT_EQ(repository->status(), RepositoryStatus::ok);
+    }
+    EXPECT_GE(m_git.reusedAnswers(), 1u);
+
+    repo.write(QStringLiteral("src/a.txt"), "two\n");
+    waitForCheck(*repository, [&] { repository->check(); });
+    EXPECT_NE(repository->status(), RepositoryStatus::ok);
 }
 
 TEST_F(RepositoryIntegrationTest, DirectoryThatAppearsLaterIsWatchedOnceItIsARepository) {

@@ -21,7 +21,12 @@ constexpr std::int64_t applicationId = 0x5472656c;
 // The model. SQLite keeps this text as written in sqlite_schema; comparing it is how a store of
 // another shape that carries the same version number is recognised. `id` only keeps the order in
 // which records were saved; records have no identity of their own.
-constexpr const char* createTable =
+constexpr const char* createTable = "CREATE TABLE RepositoryMO (id INTEGER PRIMARY KEY, name TEXT, bookmark "
+                                    "BLOB, lastModified INTEGER) STRICT";
+
+// Model version 1, before the last-modified date was kept. Adding the column gives exactly the text
+// above (SQLite inserts the new column's definition at the end of the list).
+constexpr const char* createTableVersion1 =
     "CREATE TABLE RepositoryMO (id INTEGER PRIMARY KEY, name TEXT, bookmark BLOB) STRICT";
 
 constexpr int busyTimeoutMs = 1000;
@@ -145,6 +150,11 @@ void DataController::applyModel() {
         exec(QStringLiteral("PRAGMA user_version = %1").arg(modelVersion).toUtf8().constData());
     } else if (storedApplicationId != applicationId) {
         refuse(QStringLiteral("the file is not a Trelling store"));
+    } else if (storedVersion == 1) {
+        if (schema != QStringList{QString::fromUtf8(createTableVersion1)})
+            refuse(QStringLiteral("the store's tables do not match model version 1"));
+        exec("ALTER TABLE RepositoryMO ADD COLUMN lastModified INTEGER");
+        exec(QStringLiteral("PRAGMA user_version = %1").arg(modelVersion).toUtf8().constData());
     } else if (storedVersion != modelVersion) {
         refuse(
             QStringLiteral("the store was written with model version %1, this program reads model version %2")

@@ -17,8 +17,9 @@ struct sqlite3;
 class DataController : public QObject {
     Q_OBJECT
 public:
-    // The version of the schema below; a store of any other version is refused, not migrated.
-    static constexpr int modelVersion = 1;
+    // The version of the schema below. A store of an earlier version is brought to it, keeping
+    // every record; one of a later version is refused.
+    static constexpr int modelVersion = 2;
 
     // Called with the message of a failure just before the program ends (main thread): the place to
     // let the user know why. It must return, and soon.

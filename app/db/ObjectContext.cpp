@@ -29,7 +29,8 @@ ObjectContext::FetchResult ObjectContext::fetchAll() {
     assertOwningThread();
     FetchResult result;
     // Rows get increasing ids (the largest id plus one), so id order is the order of first save.
-    SqlStatement select(m_connection, "SELECT id, name, bookmark FROM RepositoryMO ORDER BY id");
+    SqlStatement select(m_connection,
+                        "SELECT id, name, bookmark, lastModified FROM RepositoryMO ORDER BY id");
     int step;
     while ((step = select.step()) == SQLITE_ROW) {
         const std::int64_t rowId = select.int64At(0);
@@ -40,6 +41,7 @@ ObjectContext::FetchResult ObjectContext::fetchAll() {
             auto fetched = std::unique_ptr<RepositoryMO>(new RepositoryMO);
             fetched->m_name = select.textAt(1);
             fetched->m_bookmark = select.blobAt(2);
+            fetched->m_lastModified = select.optionalInt64At(3);
             fetched->m_rowId = rowId;
             record = fetched.get();
             m_recordsByRow.emplace(rowId, record);
@@ -89,9 +91,11 @@ ObjectContext::SaveResult ObjectContext::save() {
     const auto write = [&]() -> bool {
         if (sqlite3_exec(m_connection, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
             return false;
-        SqlStatement insertRow(m_connection, "INSERT INTO RepositoryMO (name, bookmark) VALUES (?1, ?2)");
-        SqlStatement updateRow(m_connection,
-                               "UPDATE RepositoryMO SET name = ?1, bookmark = ?2 WHERE id = ?3");
+        SqlStatement insertRow(m_connection,
+                               "INSERT INTO RepositoryMO (name, bookmark, lastModified) VALUES (?1, ?2, ?3)");
+        SqlStatement updateRow(
+            m_connection,
+            "UPDATE RepositoryMO SET name = ?1, bookmark = ?2, lastModified = ?3 WHERE id = ?4");
         SqlStatement deleteRow(m_connection, "DELETE FROM RepositoryMO WHERE id = ?1");
         for (const auto& record : m_records) {
             SqlStatement* statement = nullptr;
@@ -104,11 +108,13 @@ ObjectContext::SaveResult ObjectContext::save() {
                 statement = &insertRow;
                 statement->bind(1, record->m_name);
                 statement->bind(2, record->m_bookmark);
+                statement->bind(3, record->m_lastModified);
             } else if (record->m_changed) {
                 statement = &updateRow;
                 statement->bind(1, record->m_name);
                 statement->bind(2, record->m_bookmark);
-                statement->bind(3, *record->m_rowId);
+                statement->bind(3, record->m_lastModified);
+                statement->bind(4, *record->m_rowId);
             } else {
                 continue;
             }

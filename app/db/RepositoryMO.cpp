@@ -7,6 +7,13 @@ void RepositoryMO::setName(std::optional<QString> name) {
     m_changed = true;
 }
 
+void RepositoryMO::setLastModified(std::optional<std::int64_t> lastModified) {
+    if (lastModified == m_lastModified)
+        return;
+    m_lastModified = lastModified;
+    m_changed = true;
+}
+
 void RepositoryMO::setBookmark(std::optional<QByteArray> bookmark) {
     if (bookmark == m_bookmark)
         return;

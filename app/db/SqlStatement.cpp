@@ -40,6 +40,12 @@ void SqlStatement::bind(int index, const std::optional<QByteArray>& value) {
                                       static_cast<sqlite3_uint64>(value->size()), SQLITE_TRANSIENT);
 }
 
+void SqlStatement::bind(int index, const std::optional<std::int64_t>& value) {
+    if (m_error != SQLITE_OK)
+        return;
+    m_error = value ? sqlite3_bind_int64(m_statement, index, *value) : sqlite3_bind_null(m_statement, index);
+}
+
 int SqlStatement::step() {
     if (m_error != SQLITE_OK)
         return m_error;
@@ -54,6 +60,12 @@ void SqlStatement::reset() {
 }
 
 std::int64_t SqlStatement::int64At(int column) const {
+    return sqlite3_column_int64(m_statement, column);
+}
+
+std::optional<std::int64_t> SqlStatement::optionalInt64At(int column) const {
+    if (sqlite3_column_type(m_statement, column) == SQLITE_NULL)
+        return std::nullopt;
     return sqlite3_column_int64(m_statement, column);
 }
 

@@ -24,6 +24,7 @@ public:
     void bind(int index, std::int64_t value);
     void bind(int index, const std::optional<QString>& value);
     void bind(int index, const std::optional<QByteArray>& value);
+    void bind(int index, const std::optional<std::int64_t>& value);
 
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step();
@@ -32,6 +33,7 @@ public:
 
     // Columns count from 0; SQL NULL reads as absent.
     std::int64_t int64At(int column) const;
+    std::optional<std::int64_t> optionalInt64At(int column) const;
     std::optional<QString> textAt(int column) const;
     std::optional<QByteArray> blobAt(int column) const;
 

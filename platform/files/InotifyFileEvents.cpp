@@ -1,6 +1,7 @@
 #include "platform/files/InotifyFileEvents.h"
 
 #include "platform/Log.h"
+#include "platform/files/InotifyChangeJournal.h"
 #include "platform/files/InotifyReader.h"
 
 #include <QPointer>
@@ -26,11 +27,17 @@ namespace {
 
 class InotifyFileEventMonitor final : public FileEventMonitor {
 public:
-    explicit InotifyFileEventMonitor(std::function<void()> stop) : m_stop(std::move(stop)) {}
-    ~InotifyFileEventMonitor() override { m_stop(); }
+    InotifyFileEventMonitor(std::function<void()> stop, std::shared_ptr<InotifyChangeJournal> journal)
+        : m_stop(std::move(stop)), m_journal(std::move(journal)) {}
+    ~InotifyFileEventMonitor() override {
+        m_journal->stop();
+        m_stop();
+    }
+    std::shared_ptr<FileChangeJournal> journal() const override { return m_journal; }
 
 private:
     std::function<void()> m_stop;
+    std::shared_ptr<InotifyChangeJournal> m_journal;
 };
 
 } // namespace
@@ -59,6 +66,11 @@ InotifyFileEvents::InotifyFileEvents(std::optional<std::chrono::milliseconds> la
 }
 
 InotifyFileEvents::~InotifyFileEvents() {
+    // Workers may still hold journals of watches that outlive this object.
+    for (const auto& held : m_journals) {
+        if (const auto journal = held.lock())
+            journal->detach();
+    }
     m_reader.reset();
     delete m_inboxNotifier;
     if (m_inboxSignal >= 0)
@@ -77,12 +89,19 @@ InotifyFileEvents::watch(const QString& root, std::chrono::milliseconds latency,
     monitor->timer = new QTimer(this);
     monitor->timer->setSingleShot(true);
     connect(monitor->timer, &QTimer::timeout, this, [this, id] { deliver(id); });
+    // The journal reaches the reader only while it lives: the reader detaches it before it goes.
+    auto journal = std::make_shared<InotifyChangeJournal>(
+        [reader = m_reader.get()](std::chrono::milliseconds timeout) { return reader->sync(timeout); });
+    std::erase_if(m_journals, [](const auto& held) { return held.expired(); });
+    m_journals.push_back(journal);
     m_monitors.emplace(id, std::move(monitor));
-    m_reader->addTree(id, root, std::move(filter));
-    return std::make_unique<InotifyFileEventMonitor>([self = QPointer<InotifyFileEvents>(this), id] {
-        if (self)
-            self->unwatch(id);
-    });
+    m_reader->addTree(id, root, std::move(filter), journal);
+    return std::make_unique<InotifyFileEventMonitor>(
+        [self = QPointer<InotifyFileEvents>(this), id] {
+            if (self)
+                self->unwatch(id);
+        },
+        journal);
 }
 
 // On the reader thread. The paths are moved, not shared: nothing of them stays behind on that thread.

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
+class InotifyChangeJournal;
 class InotifyReader;
 class QSocketNotifier;
 
@@ -55,6 +57,8 @@ private:
     std::unordered_map<quint64, std::unique_ptr<Monitor>> m_monitors;
     quint64 m_nextId = 1;
     bool m_toldOutOfWatches = false;
+    // Every journal handed out that may still be held, to cut it off from the reader at the end.
+    std::vector<std::weak_ptr<InotifyChangeJournal>> m_journals;
 
     std::mutex m_inboxMutex;
     std::unordered_map<quint64, QStringList> m_inbox;

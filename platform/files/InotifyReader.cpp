@@ -1,6 +1,7 @@
 #include "platform/files/InotifyReader.h"
 
 #include "platform/FileEvents.h"
+#include "platform/files/InotifyChangeJournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,6 +63,9 @@ struct InotifyReader::Tree {
     int anchorWd = -1;
     QString anchorPath;
     bool rescan = false;
+    // A wanted directory could not be watched since the tree was last walked whole.
+    bool failed = false;
+    std::shared_ptr<InotifyChangeJournal> journal;
 
     QString relative(const QString& path) const {
         return path.mid(root == QLatin1String("/") ? 1 : root.size() + 1);
@@ -105,6 +109,15 @@ InotifyReader::~InotifyReader() {
         [[maybe_unused]] const auto written = ::write(m_wake, &one, sizeof one);
         m_thread.join();
     }
+    // Callers may still hold the journals: they must not reach this reader any more.
+    for (auto& [id, tree] : m_trees) {
+        if (tree->journal)
+            tree->journal->detach();
+    }
+    for (Command& command : m_commands) {
+        if (command.journal)
+            command.journal->detach();
+    }
     m_trees.clear();
     if (m_wake >= 0)
         ::close(m_wake);
@@ -112,17 +125,27 @@ InotifyReader::~InotifyReader() {
         ::close(m_inotify);
 }
 
-void InotifyReader::addTree(quint64 id, const QString& root, std::shared_ptr<FileEventFilter> filter) {
+void InotifyReader::addTree(quint64 id, const QString& root, std::shared_ptr<FileEventFilter> filter,
+                            std::shared_ptr<InotifyChangeJournal> journal) {
     post({Command::Kind::add, id, detached(QDir::cleanPath(QFileInfo(root).absoluteFilePath())),
-          std::move(filter)});
+          std::move(filter), std::move(journal), nullptr});
 }
 
 void InotifyReader::removeTree(quint64 id) {
-    post({Command::Kind::remove, id, {}, nullptr});
+    post({Command::Kind::remove, id, {}, nullptr, nullptr, nullptr});
 }
 
 void InotifyReader::simulateOverflow() {
-    post({Command::Kind::overflow, 0, {}, nullptr});
+    post({Command::Kind::overflow, 0, {}, nullptr, nullptr, nullptr});
+}
+
+bool InotifyReader::sync(std::chrono::milliseconds timeout) {
+    if (!isRunning())
+        return false;
+    auto result = std::make_shared<std::atomic<int>>(0);
+    post({Command::Kind::sync, 0, {}, nullptr, nullptr, result});
+    std::unique_lock lock(m_mutex);
+    return m_settled.wait_for(lock, timeout, [&] { return result->load() != 0; }) && result->load() == 1;
 }
 
 bool InotifyReader::waitUntilSettled(std::chrono::milliseconds timeout) {
@@ -172,6 +195,7 @@ void InotifyReader::runCommands() {
     }
     if (commands.empty())
         return;
+    std::vector<std::pair<std::shared_ptr<std::atomic<int>>, bool>> syncs;
     for (Command& command : commands) {
         switch (command.kind) {
         case Command::Kind::add: {
@@ -179,6 +203,7 @@ void InotifyReader::runCommands() {
             tree->id = command.id;
             tree->root = command.root;
             tree->filter = std::move(command.filter);
+            tree->journal = std::move(command.journal);
             Tree& added = *tree;
             m_trees[command.id] = std::move(tree);
             establish(added, false);
@@ -189,6 +214,8 @@ void InotifyReader::runCommands() {
             if (it == m_trees.end())
                 break;
             releaseAll(*it->second);
+            if (it->second->journal)
+                it->second->journal->stop();
             m_trees.erase(it);
             m_changes.erase(command.id);
             std::erase_if(m_moves, [&](const PendingMove& move) { return move.tree == command.id; });
@@ -197,9 +224,15 @@ void InotifyReader::runCommands() {
         case Command::Kind::overflow:
             handleOverflow();
             break;
+        case Command::Kind::sync:
+            // Every event of a change made before the call is in the queue by now.
+            syncs.emplace_back(command.result, readEvents());
+            break;
         }
     }
     runRescans();
+    for (const auto& [result, drained] : syncs)
+        result->store(drained ? 1 : 2);
     {
         std::lock_guard lock(m_mutex);
         m_done += commands.size();
@@ -207,7 +240,7 @@ void InotifyReader::runCommands() {
     m_settled.notify_all();
 }
 
-void InotifyReader::readEvents() {
+bool InotifyReader::readEvents() {
     alignas(inotify_event) char buffer[64 * 1024];
     for (int turn = 0; turn < kReadsPerTurn; ++turn) {
         const ssize_t length = ::read(m_inotify, buffer, sizeof buffer);
@@ -215,7 +248,7 @@ void InotifyReader::readEvents() {
             continue;
         if (length <= 0) {
             settleMoves(); // EAGAIN: the queue is empty
-            return;
+            return true;
         }
         for (const char* at = buffer; at < buffer + length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(at);
@@ -224,6 +257,7 @@ void InotifyReader::readEvents() {
             at += sizeof(inotify_event) + event->len;
         }
     }
+    return false;
 }
 
 void InotifyReader::handleEvent(int wd, std::uint32_t mask, std::uint32_t cookie, const QString& name) {
@@ -328,6 +362,8 @@ void InotifyReader::handleOverflow() {
     for (auto& [id, tree] : m_trees) {
         report(*tree, tree->root);
         tree->rescan = true;
+        if (tree->journal)
+            tree->journal->setComplete(false);
     }
 }
 
@@ -352,7 +388,10 @@ void InotifyReader::runRescans() {
         tree.rescan = false;
         const int rootWd = tree.rootWd;
         if (rootWd >= 0 && acquire(tree, tree.root) == rootWd) {
+            // Directories that could not be watched before are tried again.
+            tree.failed = false;
             watchDirectory(tree, tree.root, false);
+            settleCompleteness(tree);
         } else {
             // The root went while its events were lost, or came back.
             rootLost(tree);
@@ -418,16 +457,22 @@ int InotifyReader::acquire(Tree& tree, const QString& dir) {
     if (const auto known = tree.pathOf.find(wd); known != tree.pathOf.end()) {
         if (known->second == dir)
             return wd;
-        if (isWithin(dir, known->second))
+        if (isWithin(dir, known->second)) {
+            errno = ELOOP;
             return -1; // the same directory again below itself (a bind mount): no loop
+        }
         // Known under a name it no longer has (a rename whose events were lost).
         if (const auto old = tree.wdAt.find(known->second); old != tree.wdAt.end() && old->second == wd)
             tree.wdAt.erase(old);
+        if (tree.journal)
+            tree.journal->unwatched(tree.relative(known->second));
         known->second = dir;
     } else {
         tree.pathOf.emplace(wd, dir);
         use(wd, tree.id);
     }
+    if (tree.journal)
+        tree.journal->watched(tree.relative(dir));
     if (const auto stale = tree.wdAt.find(dir); stale != tree.wdAt.end() && stale->second != wd)
         release(tree, stale->second);
     tree.wdAt[dir] = wd;
@@ -442,6 +487,8 @@ void InotifyReader::release(Tree& tree, int wd) {
         return;
     if (const auto at = tree.wdAt.find(it->second); at != tree.wdAt.end() && at->second == wd)
         tree.wdAt.erase(at);
+    if (tree.journal)
+        tree.journal->unwatched(tree.relative(it->second));
     tree.pathOf.erase(it);
     if (wd == tree.rootWd)
         tree.rootWd = -1;
@@ -454,6 +501,8 @@ void InotifyReader::releaseAll(Tree& tree) {
     tree.pathOf.clear();
     tree.wdAt.clear();
     tree.rootWd = -1;
+    if (tree.journal)
+        tree.journal->unwatchedAll();
     if (tree.anchorWd >= 0)
         unref(tree.anchorWd, tree.id);
     tree.anchorWd = -1;
@@ -475,6 +524,10 @@ void InotifyReader::renameSubtree(Tree& tree, const QString& from, const QString
             release(tree, stale->second);
         tree.wdAt[renamed] = wd;
         tree.pathOf[wd] = renamed;
+        if (tree.journal) {
+            tree.journal->unwatched(tree.relative(path));
+            tree.journal->watched(tree.relative(renamed));
+        }
     }
 }
 
@@ -485,11 +538,19 @@ void InotifyReader::watchDirectory(Tree& tree, const QString& top, bool report) 
         pending.pop_back();
         // The watch first, the listing second: whatever appears in between is seen by one or the
         // other, so nothing created in a new directory before we got to it is missed.
-        if (acquire(tree, dir) < 0)
+        if (acquire(tree, dir) < 0) {
+            // A directory gone again meanwhile was reported by its parent.
+            if (errno != ENOENT && errno != ENOTDIR)
+                watchFailed(tree);
             continue;
+        }
         DIR* listing = ::opendir(QFile::encodeName(dir).constData());
-        if (!listing)
+        if (!listing) {
+            // What lies below it is unknown.
+            if (errno != ENOENT && errno != ENOTDIR)
+                watchFailed(tree);
             continue;
+        }
         while (const dirent* entry = ::readdir(listing)) {
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
                 continue;
@@ -509,14 +570,29 @@ void InotifyReader::watchDirectory(Tree& tree, const QString& top, bool report) 
     }
 }
 
+void InotifyReader::watchFailed(Tree& tree) {
+    tree.failed = true;
+    if (tree.journal)
+        tree.journal->setComplete(false);
+}
+
+void InotifyReader::settleCompleteness(Tree& tree) {
+    if (tree.journal)
+        tree.journal->setComplete(!tree.failed && tree.rootWd >= 0);
+}
+
 void InotifyReader::establish(Tree& tree, bool report) {
     if (tree.filter)
         tree.filter->prepare();
+    if (tree.journal)
+        tree.journal->setComplete(false);
+    tree.failed = false;
     watchDirectory(tree, tree.root, report);
     if (tree.rootWd < 0)
         anchor(tree);
     else if (report)
         this->report(tree, tree.root);
+    settleCompleteness(tree);
 }
 
 void InotifyReader::anchor(Tree& tree) {
@@ -550,4 +626,11 @@ bool InotifyReader::shouldWatch(Tree& tree, const QString& dir) {
 
 void InotifyReader::report(const Tree& tree, const QString& path) {
     m_changes[tree.id].insert(detached(path));
+    if (tree.journal) {
+        // The root stands for "anything may have changed".
+        if (path == tree.root)
+            tree.journal->lost();
+        else
+            tree.journal->changed(tree.relative(path));
+    }
 }

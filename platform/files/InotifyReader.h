@@ -18,6 +18,7 @@
 #include <vector>
 
 class FileEventFilter;
+class InotifyChangeJournal;
 
 // The reading side of file watching: one inotify instance, read on a thread of its own so the kernel's
 // queue never fills, keeping a watch on every directory of each registered tree. It follows
@@ -48,10 +49,16 @@ public:
     int descriptor() const { return m_inotify; }
 
     // `filter`, when given, chooses the directories watched; it is called on the reader thread only.
-    void addTree(quint64 id, const QString& root, std::shared_ptr<FileEventFilter> filter);
+    // `journal`, when given, is kept up to date with the tree's changes and watches.
+    void addTree(quint64 id, const QString& root, std::shared_ptr<FileEventFilter> filter,
+                 std::shared_ptr<InotifyChangeJournal> journal = nullptr);
     void removeTree(quint64 id);
     // Handles a queue overflow as if the kernel had reported one.
     void simulateOverflow();
+
+    // Reads every event queued before the call (and looks over the trees that need it); false when
+    // that did not finish within `timeout` or the queue could not be emptied.
+    bool sync(std::chrono::milliseconds timeout);
 
     // Waits until every call above made before this one has been carried out.
     bool waitUntilSettled(std::chrono::milliseconds timeout);
@@ -61,10 +68,13 @@ public:
 private:
     struct Tree;
     struct Command {
-        enum class Kind { add, remove, overflow } kind;
+        enum class Kind { add, remove, overflow, sync } kind;
         quint64 id = 0;
         QString root;
         std::shared_ptr<FileEventFilter> filter;
+        std::shared_ptr<InotifyChangeJournal> journal;
+        // For sync: 0 while pending, 1 done, 2 failed.
+        std::shared_ptr<std::atomic<int>> result;
     };
     // The first half of a rename, waiting for its second half.
     struct PendingMove {
@@ -77,7 +87,8 @@ private:
     void post(Command command);
     void run();
     void runCommands();
-    void readEvents();
+    // True when the queue was read empty.
+    bool readEvents();
     void handleEvent(int wd, std::uint32_t mask, std::uint32_t cookie, const QString& name);
     void handleTreeEvent(Tree& tree, int wd, std::uint32_t mask, std::uint32_t cookie, const QString& name);
     void handleAnchorEvent(Tree& tree, std::uint32_t mask, const QString& name);
@@ -95,6 +106,8 @@ private:
     void releaseSubtree(Tree& tree, const QString& dir);
     void renameSubtree(Tree& tree, const QString& from, const QString& to);
     void watchDirectory(Tree& tree, const QString& top, bool report);
+    void watchFailed(Tree& tree);
+    void settleCompleteness(Tree& tree);
     void establish(Tree& tree, bool report);
     void anchor(Tree& tree);
     void rootLost(Tree& tree);

@@ -1,5 +1,6 @@
 #include "platform/git/FastGitStatus.h"
 
+#include "platform/FileEvents.h"
 #include "platform/Log.h"
 #include "platform/git/GitStatusCache.h"
 #include "platform/git/GitSubmodules.h"
@@ -11,7 +12,9 @@
 #include <git2/sys/repository.h>
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -81,13 +84,140 @@ WorkTreeScan::Verdict judgeByContent(git_repository* repository, const GitIndexF
     return error < 0 ? WorkTreeScan::Verdict::unknown : WorkTreeScan::Verdict::clean;
 }
 
+// How long a check waits for the watch to read the events already queued before it gives up reusing.
+constexpr std::chrono::milliseconds kSyncTimeout{200};
+
+// File systems whose files can change without an event reaching this machine's watches: network
+// and cluster file systems, and FUSE (whose daemon may serve changes from anywhere).
+bool sendsAllEvents(const QByteArray& workdir) {
+    struct statfs info;
+    if (::statfs(workdir.constData(), &info) != 0)
+        return false;
+    constexpr unsigned long kUnreliable[] = {
+        0x6969,     // NFS
+        0x517B,     // SMB
+        0xFE534D42, // SMB2
+        0xFF534D42, // CIFS
+        0x65735546, // FUSE
+        0x01021997, // 9P
+        0x00C36400, // Ceph
+        0x5346414F, // AFS
+        0x6B414653, // kAFS
+        0x73757245, // Coda
+        0x564C,     // NCP
+        0x01161970, // GFS2
+        0x7461636F, // OCFS2
+        0x0BD00BD0, // Lustre
+        0x13661366, // OrangeFS
+        0x47504653, // GPFS
+    };
+    const auto type = static_cast<unsigned long>(info.f_type) & 0xFFFFFFFFul;
+    return std::find(std::begin(kUnreliable), std::end(kUnreliable), type) == std::end(kUnreliable);
+}
+
+// The directories holding tracked files, relative to the root ("" for the root).
+QStringList trackedDirectories(const GitIndexFile& index) {
+    QStringList directories;
+    std::string_view last;
+    bool any = false;
+    for (size_t i = 0; i < index.size(); ++i) {
+        const GitIndexFile::Entry& e = index.entry(i);
+        const std::string_view directory = index.pathView(e).substr(0, e.nameOffset ? e.nameOffset - 1 : 0);
+        if (any && directory == last)
+            continue;
+        any = true;
+        last = directory;
+        directories << QFile::decodeName(QByteArray(directory.data(), qsizetype(directory.size())));
+    }
+    directories.removeDuplicates();
+    return directories;
+}
+
+// The entries at the changed paths or below them, in index order; nothing when a change may touch
+// what the entries alone do not tell: the metadata directory, attributes (how content compares), the
+// root itself.
+std::optional<std::vector<uint32_t>> entriesChangedAt(const GitIndexFile& index, const QStringList& paths) {
+    std::vector<uint32_t> entries;
+    const auto begin = [&index](size_t i) {
+        return index.pathView(index.entry(i));
+    };
+    const auto lowerBound = [&](std::string_view key) {
+        size_t low = 0;
+        size_t high = index.size();
+        while (low < high) {
+            const size_t middle = (low + high) / 2;
+            if (begin(middle) < key)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return low;
+    };
+    for (const QString& path : paths) {
+        const QByteArray encoded = QFile::encodeName(path);
+        const std::string_view view(encoded.constData(), size_t(encoded.size()));
+        if (view.empty() || view == ".git" || view.starts_with(".git/") || view.ends_with(".gitattributes"))
+            return std::nullopt;
+        if (const size_t at = lowerBound(view); at < index.size() && begin(at) == view)
+            entries.push_back(uint32_t(at));
+        const std::string below = std::string(view) + '/';
+        for (size_t at = lowerBound(below); at < index.size() && begin(at).starts_with(below); ++at)
+            entries.push_back(uint32_t(at));
+    }
+    return entries;
+}
+
+void mergeInto(std::vector<uint32_t>& into, const std::vector<uint32_t>& more) {
+    into.insert(into.end(), more.begin(), more.end());
+    std::sort(into.begin(), into.end());
+    into.erase(std::unique(into.begin(), into.end()), into.end());
+}
+
 } // namespace
+
+// The settings the scan follows; nothing for a repository the fast road leaves alone.
+std::optional<WorkTreeScan::Settings> settingsOf(git_repository* repository) {
+    GitConfigHandle config;
+    if (git_repository_config_snapshot(config.out(), repository) < 0)
+        return std::nullopt;
+    // Case-insensitive repositories sort and match paths differently.
+    if (configFlag(config.get(), "core.ignorecase", false))
+        return std::nullopt;
+    WorkTreeScan::Settings settings;
+    settings.trustExecutableBit = configFlag(config.get(), "core.filemode", true);
+    settings.trustChangeTime = configFlag(config.get(), "core.trustctime", true);
+    return settings;
+}
+
+// The commit HEAD points to (kept in `object`); none yet on an unborn branch. Nothing when HEAD
+// cannot be read.
+std::optional<GitStatusCache::Commit> headOf(git_repository* repository, GitObjectHandle& object) {
+    GitStatusCache::Commit commit;
+    GitReferenceHandle head;
+    if (const int error = git_repository_head(head.out(), repository); error == 0) {
+        if (git_reference_peel(object.out(), head.get(), GIT_OBJECT_COMMIT) < 0)
+            return std::nullopt;
+        commit.emplace();
+        std::memcpy(commit->data(), git_object_id(object.get())->id, commit->size());
+    } else if (error != GIT_EUNBORNBRANCH && error != GIT_ENOTFOUND) {
+        return std::nullopt;
+    }
+    return commit;
+}
+
+bool sameSettings(const GitStatusCache::Trusted& trusted, const WorkTreeScan::Settings& settings) {
+    return trusted.trustExecutableBit == settings.trustExecutableBit &&
+           trusted.trustChangeTime == settings.trustChangeTime;
+}
 
 // Everything the fast road needs about one repository.
 struct FastGitStatus::Prepared {
     enum class Road { fast, unreadable };
     Road road = Road::fast;
     QByteArray workdir; // ends with a slash
+    QByteArray key;     // the git directory
+    GitStatusCache::Commit commit;
+    std::shared_ptr<const GitStatusCache::Trusted> trusted;
     std::shared_ptr<const GitIndexFile> index;
     std::shared_ptr<const HeadIndexComparison> comparison;
     WorkTreeScan::Settings settings;
@@ -105,21 +235,19 @@ std::optional<FastGitStatus::Prepared> FastGitStatus::prepare(git_repository* re
     Prepared prepared;
     prepared.workdir = git_repository_workdir(repository);
 
-    GitConfigHandle config;
-    if (git_repository_config_snapshot(config.out(), repository) < 0)
+    const auto settings = settingsOf(repository);
+    if (!settings)
         return std::nullopt;
-    // Case-insensitive repositories sort and match paths differently.
-    if (configFlag(config.get(), "core.ignorecase", false))
-        return std::nullopt;
-    prepared.settings.trustExecutableBit = configFlag(config.get(), "core.filemode", true);
-    prepared.settings.trustChangeTime = configFlag(config.get(), "core.trustctime", true);
+    prepared.settings = *settings;
 
     const QByteArray key(git_repository_path(repository));
+    prepared.key = key;
     GitStatusCache::Record record = m_cache.find(key);
     const FileIdentity identity = FileIdentity::ofPath(key + "index");
     if (!record.index || !(record.index->identity() == identity))
-        record = {GitIndexFile::read(key + "index"), std::nullopt, nullptr, std::nullopt};
+        record = {GitIndexFile::read(key + "index"), std::nullopt, nullptr, std::nullopt, nullptr};
     prepared.index = record.index;
+    prepared.trusted = record.trusted;
 
     switch (record.index->kind()) {
     case GitIndexFile::Kind::plain:
@@ -139,18 +267,11 @@ std::optional<FastGitStatus::Prepared> FastGitStatus::prepare(git_repository* re
         return prepared;
     }
 
-    // The commit HEAD points to; none yet on an unborn branch.
-    GitStatusCache::Commit commit;
     GitObjectHandle commitObject;
-    GitReferenceHandle head;
-    if (const int error = git_repository_head(head.out(), repository); error == 0) {
-        if (git_reference_peel(commitObject.out(), head.get(), GIT_OBJECT_COMMIT) < 0)
-            return std::nullopt;
-        commit.emplace();
-        std::memcpy(commit->data(), git_object_id(commitObject.get())->id, commit->size());
-    } else if (error != GIT_EUNBORNBRANCH && error != GIT_ENOTFOUND) {
+    const auto head = headOf(repository, commitObject);
+    if (!head)
         return std::nullopt;
-    }
+    const GitStatusCache::Commit& commit = *head;
     if (!record.comparison || record.head != commit) {
         GitTreeHandle tree;
         if (commit && git_commit_tree(tree.out(), reinterpret_cast<git_commit*>(commitObject.get())) < 0)
@@ -163,10 +284,19 @@ std::optional<FastGitStatus::Prepared> FastGitStatus::prepare(git_repository* re
         m_cache.store(key, record);
     }
     prepared.comparison = record.comparison;
+    prepared.commit = commit;
     return prepared;
 }
 
-std::optional<GitAnswer> FastGitStatus::isCommitted(git_repository* repository) {
+std::optional<GitAnswer> FastGitStatus::isCommitted(git_repository* repository,
+                                                    const std::shared_ptr<FileChangeJournal>& changes) {
+    // Taken before anything is read: whatever changes from here on moves the sequence past it.
+    const FileChangeJournal::Point point = changes ? changes->now(kSyncTimeout) : FileChangeJournal::Point{};
+    const bool watched = point.complete;
+    if (watched) {
+        if (const auto kept = keptAnswer(repository, changes, point.sequence))
+            return kept;
+    }
     const std::optional<Prepared> prepared = prepare(repository);
     if (!prepared)
         return std::nullopt;
@@ -177,7 +307,28 @@ std::optional<GitAnswer> FastGitStatus::isCommitted(git_repository* repository) 
         return GitAnswer::of(false);
 
     const GitIndexFile& index = *prepared->index;
-    const int threads = WorkTreeScan::threadsFor(index.size());
+    // What an earlier answer leaves to look at again: nothing when it cannot be reused.
+    std::optional<std::vector<uint32_t>> again;
+    const GitStatusCache::Trusted* trusted = prepared->trusted.get();
+    if (watched && trusted && trusted->journal.lock() == changes && trusted->head == prepared->commit &&
+        trusted->trustExecutableBit == prepared->settings.trustExecutableBit &&
+        trusted->trustChangeTime == prepared->settings.trustChangeTime &&
+        trusted->sequence <= point.sequence) {
+        if (trusted->sequence == point.sequence) {
+            again.emplace();
+        } else if (const auto paths = changes->changedSince(trusted->sequence)) {
+            again = entriesChangedAt(index, *paths);
+        }
+        if (again) {
+            mergeInto(*again, trusted->linked);
+            mergeInto(*again, trusted->suspects);
+            m_reused = true;
+            if (again->empty())
+                return GitAnswer::of(trusted->committed);
+        }
+    }
+
+    const int threads = WorkTreeScan::threadsFor(again ? again->size() : index.size());
     // Thread 0 is this one and uses the caller's handle; the others open their own when they first
     // have something to judge, as libgit2 objects are not shared between threads.
     std::vector<std::unique_ptr<GitRepositoryHandle>> handles(static_cast<size_t>(threads));
@@ -197,27 +348,97 @@ std::optional<GitAnswer> FastGitStatus::isCommitted(git_repository* repository) 
     };
     WorkTreeScan::Settings settings = prepared->settings;
     settings.compare = true;
-    switch (WorkTreeScan::run(index, workdir, settings, judge).verdict) {
-    case WorkTreeScan::Verdict::changed:
-        return GitAnswer::of(false);
-    case WorkTreeScan::Verdict::unknown:
+    settings.facts = watched;
+    settings.only = again ? &*again : nullptr;
+    const WorkTreeScan::Result scan = WorkTreeScan::run(index, workdir, settings, judge);
+    if (scan.verdict == WorkTreeScan::Verdict::unknown)
         return std::nullopt;
-    case WorkTreeScan::Verdict::clean:
-        break;
-    }
+    const bool clean = scan.verdict == WorkTreeScan::Verdict::clean;
 
-    std::vector<const GitIndexFile::Entry*> links;
+    std::vector<uint32_t> links;
     for (size_t i = 0; i < index.size(); ++i) {
         if (index.entry(i).mode == GIT_FILEMODE_COMMIT)
-            links.push_back(&index.entry(i));
+            links.push_back(uint32_t(i));
     }
+    // Submodules change where this tree's watch does not look.
+    if (watched && links.empty() && !scan.racy && !scan.otherDevice && !scan.tooManySuspects &&
+        (again || (sendsAllEvents(workdir) && changes->watches(trackedDirectories(index)))))
+        remember(*prepared, changes, point.sequence, clean, scan, again ? trusted : nullptr);
+    if (!clean)
+        return GitAnswer::of(false);
+    if (links.empty())
+        return GitAnswer::of(true);
+    // libgit2's submodule queries look the gitlinks up in the repository's index: a small one
+    // holding just them stands in for it, as libgit2 may not read the file itself (a split index,
+    // one without a checksum), and spares loading it whole.
+    GitIndexHandle small;
+    if (git_index_new(small.out()) < 0)
+        return std::nullopt;
     std::vector<git_oid> ids(links.size());
     std::vector<GitSubmodules::Gitlink> gitlinks;
     for (size_t k = 0; k < links.size(); ++k) {
-        std::memcpy(ids[k].id, links[k]->id.data(), links[k]->id.size());
-        gitlinks.push_back({index.path(*links[k]), &ids[k]});
+        const git_index_entry entry = toLibgit2(index, links[k], false);
+        if (git_index_add(small.get(), &entry) < 0)
+            return std::nullopt;
+        ids[k] = entry.id;
+        gitlinks.push_back({entry.path, &ids[k]});
     }
-    return GitAnswer::of(!GitSubmodules::anyChanged(repository, gitlinks));
+    if (git_repository_set_index(repository, small.get()) < 0)
+        return std::nullopt;
+    const bool changed = GitSubmodules::anyChanged(repository, gitlinks);
+    git_repository_set_index(repository, nullptr);
+    return GitAnswer::of(!changed);
+}
+
+std::optional<GitAnswer> FastGitStatus::keptAnswer(git_repository* repository,
+                                                   const std::shared_ptr<FileChangeJournal>& changes,
+                                                   uint64_t sequence) {
+    // Nothing has changed at all: the index need not even be read (it may be too large to be kept).
+    const QByteArray key(git_repository_path(repository));
+    const GitStatusCache::Record record = m_cache.find(key);
+    const GitStatusCache::Trusted* trusted = record.trusted.get();
+    if (!trusted || trusted->sequence != sequence || !trusted->linked.empty() ||
+        trusted->journal.lock() != changes || !(FileIdentity::ofPath(key + "index") == trusted->index))
+        return std::nullopt;
+    const auto settings = settingsOf(repository);
+    GitObjectHandle commitObject;
+    const auto head = headOf(repository, commitObject);
+    if (!settings || !sameSettings(*trusted, *settings) || !head || *head != trusted->head)
+        return std::nullopt;
+    m_reused = true;
+    return GitAnswer::of(trusted->committed);
+}
+
+void FastGitStatus::remember(const Prepared& prepared, const std::shared_ptr<FileChangeJournal>& changes,
+                             uint64_t sequence, bool committed, const WorkTreeScan::Result& scan,
+                             const GitStatusCache::Trusted* before) {
+    auto trusted = std::make_shared<GitStatusCache::Trusted>();
+    trusted->journal = changes;
+    trusted->sequence = sequence;
+    trusted->index = prepared.index->identity();
+    trusted->head = prepared.commit;
+    trusted->trustExecutableBit = prepared.settings.trustExecutableBit;
+    trusted->trustChangeTime = prepared.settings.trustChangeTime;
+    trusted->committed = committed;
+    trusted->linked = scan.linked;
+    // A scan of some entries only: the others keep what was known of them.
+    if (before)
+        mergeInto(trusted->linked, before->linked);
+    std::sort(trusted->linked.begin(), trusted->linked.end());
+    // Judged equal when the answer is yes; otherwise any of them may be the change.
+    if (!committed) {
+        trusted->suspects = scan.suspects;
+        std::sort(trusted->suspects.begin(), trusted->suspects.end());
+    }
+    GitStatusCache::Record record = m_cache.find(prepared.key);
+    // Another call may have read a newer index meanwhile.
+    if (record.index && record.index != prepared.index)
+        return;
+    // An index too large to be kept: the cache keeps the answer alone.
+    if (!record.index)
+        record = {prepared.index, prepared.commit, prepared.comparison, std::nullopt, nullptr};
+    record.trusted = std::move(trusted);
+    m_cache.store(prepared.key, record);
 }
 
 std::optional<qint64> FastGitStatus::lastModified(git_repository* repository,

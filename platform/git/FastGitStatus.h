@@ -1,12 +1,15 @@
 #pragma once
 
 #include "platform/GitAccess.h"
+#include "platform/git/GitStatusCache.h"
+#include "platform/git/WorkTreeScan.h"
 
 #include <QtGlobal>
 
+#include <memory>
 #include <optional>
 
-class GitStatusCache;
+class FileChangeJournal;
 struct git_repository;
 
 // The committed query and the last-modification scan for plain repositories, giving the answers of
@@ -15,6 +18,13 @@ struct git_repository;
 // remembered while neither changes), and the tracked files are looked up against the index's stat
 // data in one parallel pass. Only files that may have changed go to libgit2, which compares them by
 // content exactly as its own working-tree diff would.
+//
+// With the journal of a watch on the working tree, a committed answer is kept and given again while
+// the tree has not changed since before the scan that found it (and the index, HEAD and settings are
+// the same); after changes in a few places only the tracked files there are looked at again. An
+// answer is only kept when the watch covers every directory holding tracked files, no file has a
+// second name the watch cannot see, no index entry is racy, the tree lies on one local file system
+// and holds no submodule: otherwise every call scans.
 //
 // Each call answers nothing when the repository needs the general road through libgit2's status
 // (conflicts, sparse or intent-to-add entries, case-insensitive repositories, anything libgit2 would
@@ -25,13 +35,26 @@ public:
     explicit FastGitStatus(GitStatusCache& cache) : m_cache(cache) {}
 
     // `repository` has a working tree.
-    std::optional<GitAnswer> isCommitted(git_repository* repository);
+    // `changes` (may be null): the journal of a watch on the working tree.
+    std::optional<GitAnswer> isCommitted(git_repository* repository,
+                                         const std::shared_ptr<FileChangeJournal>& changes = nullptr);
+    // Whether the last isCommitted answer was one kept from before, given without a full scan.
+    bool reused() const { return m_reused; }
     // Milliseconds since the epoch of the newest tracked file.
     std::optional<qint64> lastModified(git_repository* repository, const LastModifiedObserver& observer);
 
 private:
     struct Prepared;
     std::optional<Prepared> prepare(git_repository* repository);
+    // The answer kept for the tree when nothing has changed since it was taken.
+    std::optional<GitAnswer> keptAnswer(git_repository* repository,
+                                        const std::shared_ptr<FileChangeJournal>& changes, uint64_t sequence);
+    // Keeps the answer of a scan for reuse; `before` is the answer kept earlier when the scan looked
+    // only at what changed since.
+    void remember(const Prepared& prepared, const std::shared_ptr<FileChangeJournal>& changes,
+                  uint64_t sequence, bool committed, const WorkTreeScan::Result& scan,
+                  const GitStatusCache::Trusted* before);
 
     GitStatusCache& m_cache;
+    bool m_reused = false;
 };

@@ -30,6 +30,73 @@ uint16_t be16(const uint8_t* p) {
     return uint16_t(p[0] << 8 | p[1]);
 }
 
+uint64_t be64(const uint8_t* p) {
+    return uint64_t(be32(p)) << 32 | be32(p + 4);
+}
+
+// A bitmap in git's EWAH form: 64-bit words, each run-length word (a run of `run` all-zero or
+// all-one words, bit 0 telling which) followed by `literals` words taken as they are.
+struct Ewah {
+    std::vector<uint64_t> words;
+
+    // Reads one serialised bitmap (bit count, word count, words, position of the last run-length
+    // word) from [p, end), moving p past it.
+    static std::optional<Ewah> read(const uint8_t*& p, const uint8_t* end) {
+        if (end - p < 8)
+            return std::nullopt;
+        const size_t count = be32(p + 4);
+        p += 8;
+        if (size_t(end - p) / 8 < count || size_t(end - p) - count * 8 < 4)
+            return std::nullopt;
+        Ewah bitmap;
+        bitmap.words.reserve(count);
+        for (size_t i = 0; i < count; ++i, p += 8)
+            bitmap.words.push_back(be64(p));
+        p += 4;
+        return bitmap;
+    }
+
+    // The set bits as flags over `size` positions; nothing when a set bit lies at or beyond `size`
+    // or the words are cut short.
+    std::optional<std::vector<bool>> expand(size_t size) const {
+        std::vector<bool> bits(size);
+        uint64_t position = 0;
+        size_t i = 0;
+        while (i < words.size()) {
+            const uint64_t marker = words[i++];
+            const uint64_t run = ((marker >> 1) & 0xffffffffu) * 64;
+            const uint64_t literals = marker >> 33;
+            if (marker & 1) {
+                if (position > size || run > size - position)
+                    return std::nullopt;
+                std::fill_n(bits.begin() + std::ptrdiff_t(position), run, true);
+            }
+            position += run;
+            if (literals > words.size() - i)
+                return std::nullopt;
+            for (uint64_t k = 0; k < literals; ++k, position += 64) {
+                const uint64_t word = words[i++];
+                for (unsigned bit = 0; bit < 64; ++bit) {
+                    if (!(word >> bit & 1))
+                        continue;
+                    if (position + bit >= size)
+                        return std::nullopt;
+                    bits[size_t(position + bit)] = true;
+                }
+            }
+        }
+        return bits;
+    }
+};
+
+// Where a split index keeps the rest of its entries: the shared index it names, which of that
+// index's entries it deletes and which it replaces by its own first entries.
+struct SplitLink {
+    std::array<uint8_t, 20> shared{};
+    Ewah deleted;
+    Ewah replaced;
+};
+
 bool isPlainMode(uint32_t mode) {
     return mode == 0100644 || mode == 0100755 || mode == 0120000 || mode == 0160000;
 }
@@ -80,13 +147,17 @@ const GitIndexFile::CachedTree* GitIndexFile::CachedTree::child(std::string_view
     return found != children.end() && found->name == childName ? &*found : nullptr;
 }
 
-// Works through the bytes of one index file. What libgit2 1.5 cannot read (newer index features, a
-// broken structure) is reported as unreadable, so that the answer stays the one the library gives;
-// anything doubtful beyond that is "unusual" and goes the general way.
+// Works through the bytes of one index file. What this reader cannot read (a sparse index, an
+// unknown mandatory extension, a broken structure) is reported as unreadable, so that the answer
+// stays the one libgit2 gives; anything doubtful beyond that is "unusual" and goes the general way.
+// A split index is read with its shared index, as git reads it.
 class GitIndexFile::Parser {
 public:
-    Parser(GitIndexFile& index, const uint8_t* data, size_t size)
-        : m_index(index), m_data(data), m_size(size) {}
+    // The index file itself, or the shared index a split index names.
+    enum class Role { index, shared };
+
+    Parser(GitIndexFile& index, const uint8_t* data, size_t size, Role role)
+        : m_index(index), m_data(data), m_size(size), m_role(role) {}
 
     void parse() {
         if (m_size < kHeaderSize + kHashSize || std::memcmp(m_data, "DIRC", 4) != 0)
@@ -96,12 +167,8 @@ public:
             return unreadable(QStringLiteral("index version %1 is not supported").arg(version));
         // The checksum is not verified, as git itself does not verify it when it reads the index:
         // it would cost twice as much as all the rest of reading (libgit2 does, so a file damaged
-        // behind git's back reads here and fails there). git 2.40 and later may leave it out
-        // (index.skipHash), which libgit2 1.5 takes for a damaged file.
-        const uint8_t* checksum = m_data + m_size - kHashSize;
-        if (std::all_of(checksum, checksum + kHashSize, [](uint8_t b) { return b == 0; }))
-            return unreadable(QStringLiteral("it was written without a checksum (index.skipHash), "
-                                             "which libgit2 1.5 cannot read"));
+        // behind git's back reads here and fails there). All zeros means git wrote none
+        // (index.skipHash), which is as good as one that matches.
         m_end = m_data + m_size - kHashSize;
         const uint8_t* p = m_data + kHeaderSize;
         const uint32_t count = be32(m_data + 8);
@@ -125,7 +192,24 @@ public:
                 return;
             p += length;
         }
+        // Entries without a path only stand for entries of a shared index.
+        if (m_unnamed > 0 && !split())
+            unusual(QStringLiteral("an unusual path"));
     }
+
+    const uint8_t* checksum() const { return m_data + m_size - kHashSize; }
+    // The link to a shared index, when this is a split index.
+    bool split() const {
+        return m_link &&
+               std::any_of(m_link->shared.begin(), m_link->shared.end(), [](uint8_t b) { return b; });
+    }
+
+    // Reads the shared index of a split index (`index`, read from `path` by `parser`) and puts the
+    // entries of both together as git does: the shared ones in their order, less those the split
+    // index deletes, with those it replaces taking its own first (nameless) entries' data, and its
+    // remaining entries added in path order, an added entry taking the place of a shared one of the
+    // same path.
+    static void merge(GitIndexFile& index, const QByteArray& path, const Parser& parser);
 
 private:
     void unreadable(const QString& why) {
@@ -203,10 +287,19 @@ private:
         e.pathLength = uint32_t(path.size());
         const size_t slash = path.rfind('/');
         e.nameOffset = slash == std::string_view::npos ? 0 : uint32_t(slash + 1);
-        if (!isPlainPath(path))
-            unusual(QStringLiteral("an unusual path"));
-        if (!m_index.m_entries.empty() && !(m_index.pathView(m_index.m_entries.back()) < path))
-            unusual(QStringLiteral("entries out of order"));
+        if (path.empty() && m_role == Role::index) {
+            // A split index's replacement of a shared entry: the path is the shared entry's. They
+            // all come before the entries with a path.
+            ++m_unnamed;
+            if (m_lastNamed)
+                m_unnamedAfterNamed = true;
+        } else {
+            if (!isPlainPath(path))
+                unusual(QStringLiteral("an unusual path"));
+            if (m_lastNamed && !(m_index.pathView(m_index.m_entries[*m_lastNamed]) < path))
+                unusual(QStringLiteral("entries out of order"));
+            m_lastNamed = m_index.m_entries.size();
+        }
         paths.append(path);
         paths.push_back('\0');
         m_index.m_entries.push_back(e);
@@ -230,12 +323,11 @@ private:
 
     bool readExtension(const uint8_t* signature, const uint8_t* data, uint32_t length) {
         const std::string_view name(reinterpret_cast<const char*>(signature), 4);
+        if (name == "link" && m_role == Role::index && !m_link)
+            return readLink(data, length);
         if (signature[0] < 'A' || signature[0] > 'Z') {
-            // Extensions git may not skip: the split index ("link") and the sparse index ("sdir").
-            if (name == "link")
-                unreadable(
-                    QStringLiteral("it is a split index (core.splitIndex), which libgit2 1.5 cannot read"));
-            else if (name == "sdir")
+            // Extensions git may not skip: the sparse index ("sdir") and any it does not know.
+            if (name == "sdir")
                 unreadable(QStringLiteral("it is a sparse index, which libgit2 1.5 cannot read"));
             else
                 unreadable(QStringLiteral("it needs the unknown extension \"%1\"")
@@ -243,6 +335,9 @@ private:
             return false;
         }
         if (name == "TREE") {
+            // A shared index's cached trees (git writes none) would describe other entries.
+            if (m_role == Role::shared)
+                return true;
             const uint8_t* p = data;
             if (!readCachedTree(p, data + length, m_index.m_cachedTree, 0) || p != data + length ||
                 !m_index.m_cachedTree.name.empty()) {
@@ -255,6 +350,32 @@ private:
         }
         // Any other optional extension (untracked cache, file system monitor, offset tables) says
         // nothing about the entries.
+        return true;
+    }
+
+    // The shared index's id, then (unless the split index changes nothing of it) the bitmap of
+    // the shared entries it deletes and that of those it replaces.
+    bool readLink(const uint8_t* data, uint32_t length) {
+        const uint8_t* end = data + length;
+        SplitLink link;
+        const QString malformed = QStringLiteral("its link to the shared index is malformed");
+        if (length < kHashSize) {
+            unreadable(malformed);
+            return false;
+        }
+        std::memcpy(link.shared.data(), data, kHashSize);
+        const uint8_t* p = data + kHashSize;
+        if (p != end) {
+            auto deleted = Ewah::read(p, end);
+            auto replaced = deleted ? Ewah::read(p, end) : std::nullopt;
+            if (!replaced || p != end) {
+                unreadable(malformed);
+                return false;
+            }
+            link.deleted = std::move(*deleted);
+            link.replaced = std::move(*replaced);
+        }
+        m_link = std::move(link);
         return true;
     }
 
@@ -317,8 +438,13 @@ private:
     GitIndexFile& m_index;
     const uint8_t* m_data;
     size_t m_size;
+    const Role m_role;
     const uint8_t* m_end = nullptr;
     std::string m_previousPath;
+    std::optional<size_t> m_lastNamed;
+    size_t m_unnamed = 0;
+    bool m_unnamedAfterNamed = false;
+    std::optional<SplitLink> m_link;
 };
 
 namespace {
@@ -352,7 +478,112 @@ std::optional<std::vector<uint8_t>> readWhole(int fd, const struct stat& info, Q
     return bytes;
 }
 
+// What opening and reading one index file gives.
+struct FileBytes {
+    bool missing = false;
+    FileIdentity identity; // set once the file is known to be a regular file
+    std::optional<std::vector<uint8_t>> bytes;
+    QString why; // when there are no bytes and the file is not missing
+};
+
+FileBytes readFile(const QByteArray& path) {
+    FileBytes file;
+    // Non-blocking, so a FIFO or a device put in its place cannot hold the thread at open.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        file.missing = errno == ENOENT;
+        file.why = QString::fromLocal8Bit(std::strerror(errno));
+        return file;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        file.why = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (!S_ISREG(info.st_mode)) {
+        file.why = QStringLiteral("it is not a regular file");
+    } else {
+        file.identity = FileIdentity::of(info);
+        file.bytes = readWhole(fd, info, file.why);
+    }
+    ::close(fd);
+    return file;
+}
+
+QString hex(const std::array<uint8_t, 20>& id) {
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(id.data()), qsizetype(id.size())).toHex());
+}
+
 } // namespace
+
+void GitIndexFile::Parser::merge(GitIndexFile& index, const QByteArray& path, const Parser& parser) {
+    const SplitLink& link = *parser.m_link;
+    const auto broken = [&index](const QString& why) {
+        index.m_kind = Kind::unreadable;
+        index.m_problem = why;
+    };
+    // Beside the index, as git keeps it (a linked worktree's index and its shared index both live
+    // in the worktree's own git directory).
+    const qsizetype slash = path.lastIndexOf('/');
+    const QString name = QStringLiteral("sharedindex.") + hex(link.shared);
+    const FileBytes file = readFile(path.left(slash + 1) + QFile::encodeName(name));
+    if (!file.bytes)
+        return broken(QStringLiteral("its shared index %1 cannot be read: %2").arg(name, file.why));
+    GitIndexFile shared;
+    Parser sharedParser(shared, file.bytes->data(), file.bytes->size(), Role::shared);
+    sharedParser.parse();
+    if (shared.m_kind == Kind::unreadable)
+        return broken(QStringLiteral("its shared index %1 is unreadable: %2").arg(name, shared.m_problem));
+    // git names the shared index after its checksum and refuses one that does not carry it.
+    if (std::memcmp(sharedParser.checksum(), link.shared.data(), kHashSize) != 0)
+        return broken(QStringLiteral("its shared index %1 does not match it").arg(name));
+    if (shared.m_kind == Kind::unusual && index.m_kind == Kind::plain) {
+        index.m_kind = Kind::unusual;
+        index.m_problem = shared.m_problem;
+    }
+
+    const size_t base = shared.size();
+    const auto deleted = link.deleted.expand(base);
+    const auto replaced = link.replaced.expand(base);
+    const size_t replacements = replaced ? size_t(std::count(replaced->begin(), replaced->end(), true)) : 0;
+    if (!deleted || !replaced || replacements != parser.m_unnamed || parser.m_unnamedAfterNamed)
+        return broken(QStringLiteral("its link to the shared index is malformed"));
+
+    std::vector<Entry> entries;
+    std::string paths;
+    entries.reserve(base + index.size());
+    paths.reserve(shared.m_paths.size() + index.m_paths.size());
+    const auto append = [&](Entry e, std::string_view entryPath) {
+        e.pathOffset = uint32_t(paths.size());
+        e.pathLength = uint32_t(entryPath.size());
+        const size_t lastSlash = entryPath.rfind('/');
+        e.nameOffset = lastSlash == std::string_view::npos ? 0 : uint32_t(lastSlash + 1);
+        paths.append(entryPath);
+        paths.push_back('\0');
+        entries.push_back(e);
+    };
+    size_t replacement = 0;
+    size_t added = parser.m_unnamed;
+    const auto addedPath = [&] {
+        return index.pathView(index.m_entries[added]);
+    };
+    for (size_t i = 0; i < base; ++i) {
+        if ((*deleted)[i] && (*replaced)[i])
+            return broken(QStringLiteral("its link to the shared index is malformed"));
+        const Entry& own = (*replaced)[i] ? index.m_entries[replacement++] : shared.m_entries[i];
+        if ((*deleted)[i])
+            continue;
+        const std::string_view sharedPath = shared.pathView(shared.m_entries[i]);
+        for (; added < index.size() && addedPath() < sharedPath; ++added)
+            append(index.m_entries[added], addedPath());
+        if (added < index.size() && addedPath() == sharedPath)
+            continue; // the split index's own entry of this path comes next
+        append(own, sharedPath);
+    }
+    for (; added < index.size(); ++added)
+        append(index.m_entries[added], addedPath());
+    index.m_entries = std::move(entries);
+    index.m_paths = std::move(paths);
+}
 
 std::shared_ptr<const GitIndexFile> GitIndexFile::read(const QByteArray& path) {
     auto index = std::make_shared<GitIndexFile>();
@@ -361,34 +592,19 @@ std::shared_ptr<const GitIndexFile> GitIndexFile::read(const QByteArray& path) {
         index->m_problem = why;
         return index;
     };
-    // Non-blocking, so a FIFO or a device put in its place cannot hold the thread at open.
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    const FileBytes file = readFile(path);
+    // No file: an empty index, as for a repository without a first `git add`.
+    if (file.missing)
         return index;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return fail(QString::fromLocal8Bit(std::strerror(error)));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return fail(QStringLiteral("it is not a regular file"));
-    }
-    index->m_identity = FileIdentity::of(info);
-    if (info.st_size == 0) {
-        ::close(fd);
+    index->m_identity = file.identity;
+    if (!file.bytes)
+        return fail(file.why);
+    if (file.bytes->empty())
         return fail(QStringLiteral("it is empty"));
-    }
-    QString why;
-    const auto bytes = readWhole(fd, info, why);
-    ::close(fd);
-    if (!bytes)
-        return fail(why);
-    Parser(*index, bytes->data(), bytes->size()).parse();
+    Parser parser(*index, file.bytes->data(), file.bytes->size(), Parser::Role::index);
+    parser.parse();
+    if (index->m_kind != Kind::unreadable && parser.split())
+        Parser::merge(*index, path, parser);
     if (index->m_kind != Kind::plain) {
         // The general path reads the file again; keep nothing but the verdict.
         index->m_entries = {};

@@ -30,8 +30,8 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// A git index file (versions 2 to 4) read into memory: the entries with the stat data git recorded
-// for them, and the cached trees. Only what the status queries need is kept; the file itself is
+// A git index file (versions 2 to 4, split or not) read into memory: the entries with the stat data git
+// recorded for them, and the cached trees. Only what the status queries need is kept; the file itself is
 // never written.
 class GitIndexFile {
 public:
@@ -72,8 +72,9 @@ public:
         // intent-to-add, skip-worktree or assume-unchanged entries, resolve-undo or conflict-name
         // records, unusual modes or paths, or entries out of order.
         unusual,
-        // Not readable for libgit2 1.5 either (see problem()): a split or sparse index, no
-        // checksum, an unknown version or a broken structure.
+        // Not readable here (see problem()): a sparse index, an unknown version or mandatory
+        // extension, a broken structure, or a split index whose shared index is missing or does
+        // not match. A split index and one written without a checksum are read as git reads them.
         unreadable,
     };
 

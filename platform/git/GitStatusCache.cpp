@@ -14,7 +14,14 @@ GitStatusCache::Record GitStatusCache::find(const QByteArray& key) {
 }
 
 void GitStatusCache::store(const QByteArray& key, const Record& record) {
-    const size_t bytes = bytesOf(key, record);
+    size_t bytes = bytesOf(key, record);
+    Record kept = record;
+    if (bytes > m_limit && record.trusted) {
+        // Too large to keep whole; its kept answer alone still saves reading it while nothing changes.
+        kept = Record{};
+        kept.trusted = record.trusted;
+        bytes = bytesOf(key, kept);
+    }
     std::lock_guard lock(m_mutex);
     if (const auto old = m_items.find(key); old != m_items.end()) {
         m_bytes -= old->second.bytes;
@@ -22,7 +29,7 @@ void GitStatusCache::store(const QByteArray& key, const Record& record) {
     }
     if (bytes > m_limit)
         return; // would push out everything else and still not fit
-    m_items[key] = Item{record, bytes, ++m_uses};
+    m_items[key] = Item{kept, bytes, ++m_uses};
     m_bytes += bytes;
     evictBeyondLimit();
 }
@@ -43,6 +50,9 @@ size_t GitStatusCache::bytesOf(const QByteArray& key, const Record& record) {
         bytes += record.index->memoryBytes();
     if (record.comparison)
         bytes += record.comparison->memoryBytes();
+    if (record.trusted)
+        bytes += sizeof(Trusted) +
+                 (record.trusted->linked.capacity() + record.trusted->suspects.capacity()) * sizeof(uint32_t);
     return bytes;
 }
 

@@ -10,16 +10,36 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 // What the status queries last learned about each repository, in memory only: its index as read
 // (kept while the index file is the same file) and how that index compared with the last commit
 // (kept while the index file and the commit are the same). Safe to use from several threads; the
 // records handed out are immutable and shared. The least recently asked repositories are forgotten
-// when the records together would take more than the given number of bytes.
+// when the records together would take more than the given number of bytes; of a record larger than
+// all of them only the kept answer stays.
+class FileChangeJournal;
+
 class GitStatusCache {
 public:
     // A commit id, or none for a branch without commits.
     using Commit = std::optional<GitIndexFile::ObjectId>;
+
+    // A committed answer that holds while the watched tree does not change: taken by a scan that
+    // began with the watch complete at `sequence`, for `index`, the commit `head` and these settings.
+    struct Trusted {
+        std::weak_ptr<FileChangeJournal> journal;
+        uint64_t sequence = 0;
+        FileIdentity index;
+        Commit head;
+        bool trustExecutableBit = true;
+        bool trustChangeTime = true;
+        bool committed = false;
+        // Entries whose files have several links: looked up again at every reuse.
+        std::vector<uint32_t> linked;
+        // Entries not known to equal the index (empty for a committed answer).
+        std::vector<uint32_t> suspects;
+    };
 
     struct Record {
         std::shared_ptr<const GitIndexFile> index;
@@ -29,6 +49,8 @@ public:
         // For an index this program cannot read: whether libgit2 can (then the general path
         // answers), once asked.
         std::optional<bool> libgit2Reads;
+        // Only for `index`.
+        std::shared_ptr<const Trusted> trusted;
     };
 
     explicit GitStatusCache(size_t byteLimit);

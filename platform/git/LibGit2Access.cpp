@@ -341,14 +341,22 @@ bool LibGit2Access::enumerateFileStatus(const QString& path,
 }
 
 GitAnswer LibGit2Access::committed(const QString& path) {
+    return committedWatched(path, nullptr);
+}
+
+GitAnswer LibGit2Access::committedWatched(const QString& path,
+                                          const std::shared_ptr<FileChangeJournal>& changes) {
     Repository repository;
     if (const GitOpening opening = open(repository, path); !opening.opens())
         return notOpened(opening);
     if (git_repository_is_bare(repository.get()))
         return GitAnswer::of(true);
     if (m_options.fastStatus) {
-        if (const auto committed = FastGitStatus(*m_cache).isCommitted(repository.get())) {
+        FastGitStatus fast(*m_cache);
+        if (const auto committed = fast.isCommitted(repository.get(), changes)) {
             ++m_fastAnswers;
+            if (fast.reused())
+                ++m_reusedAnswers;
             return *committed;
         }
     }

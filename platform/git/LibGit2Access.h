@@ -26,7 +26,7 @@ public:
         bool fastStatus = true;
         // What the remembered indexes may take together; the least recently asked repositories
         // are forgotten beyond it.
-        size_t cacheBytes = size_t(64) << 20;
+        size_t cacheBytes = size_t(128) << 20;
     };
 
     LibGit2Access();
@@ -37,6 +37,8 @@ public:
     bool enumerateFileStatus(const QString& path,
                              const std::function<void(const GitStatusEntry&, bool& stop)>& block) override;
     GitAnswer committed(const QString& path) override;
+    GitAnswer committedWatched(const QString& path,
+                               const std::shared_ptr<FileChangeJournal>& changes) override;
     GitAnswer pushed(const QString& path) override;
     std::optional<QString> currentBranch(const QString& path) override;
     std::optional<QDateTime> lastModified(const QString& path, const LastModifiedObserver& observer) override;
@@ -48,9 +50,12 @@ public:
     // How many committed and last-modified answers came from the fast road so far (the others came
     // from libgit2's status).
     size_t fastAnswers() const { return m_fastAnswers.load(); }
+    // How many committed answers were kept ones, given without scanning the whole tree.
+    size_t reusedAnswers() const { return m_reusedAnswers.load(); }
 
 private:
     Options m_options;
     std::unique_ptr<GitStatusCache> m_cache;
     std::atomic<size_t> m_fastAnswers = 0;
+    std::atomic<size_t> m_reusedAnswers = 0;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -114,9 +115,13 @@ struct Scan {
     int root;
     int64_t racySeconds;
     std::vector<int64_t>* dates;
+    dev_t rootDevice;
+    size_t count;
     size_t chunks;
     std::atomic<size_t> nextChunk{0};
     std::atomic<WorkTreeScan::Verdict> verdict{WorkTreeScan::Verdict::clean};
+    std::mutex factsMutex{};
+    WorkTreeScan::Result* facts = nullptr;
 
     bool decided() const { return verdict.load(std::memory_order_relaxed) != WorkTreeScan::Verdict::clean; }
 
@@ -135,11 +140,17 @@ struct Scan {
         std::vector<WorkTreeScan::Suspect> pending;
         size_t batch = 1;
         const bool compare = settings.compare;
+        const std::vector<uint32_t>* only = settings.only;
+        bool racySeen = false;
+        bool otherDevice = false;
+        std::vector<uint32_t> linked;
+        std::vector<uint32_t> suspects;
         for (size_t chunk; (chunk = nextChunk.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
-            if (compare && !dates && decided())
+            if (compare && !dates && !facts && decided())
                 break;
-            const size_t end = std::min(index.size(), (chunk + 1) * kChunk);
-            for (size_t i = chunk * kChunk; i < end; ++i) {
+            const size_t end = std::min(count, (chunk + 1) * kChunk);
+            for (size_t at = chunk * kChunk; at < end; ++at) {
+                const size_t i = only ? (*only)[at] : at;
                 const GitIndexFile::Entry& e = index.entry(i);
                 const bool gitlink = e.mode == 0160000;
                 if (gitlink && !dates)
@@ -154,11 +165,24 @@ struct Scan {
                                         : WorkTreeScan::kNoDate;
                 if (!compare || gitlink)
                     continue;
+                const size_t before = pending.size();
                 if (!found)
                     pending.push_back({uint32_t(i), false});
                 else if (const bool racy = st.st_mtim.tv_sec >= racySeconds;
                          racy || statDiffers(e, st, settings))
                     pending.push_back({uint32_t(i), racy});
+                if (facts) {
+                    // Recorded in the second the index was written, or later: its stat data cannot
+                    // tell an edit made in that second.
+                    racySeen = racySeen || int64_t(e.mtimeSeconds) >= racySeconds;
+                    if (pending.size() > before)
+                        suspects.push_back(uint32_t(i));
+                    if (found) {
+                        otherDevice = otherDevice || st.st_dev != rootDevice;
+                        if (st.st_nlink > 1)
+                            linked.push_back(uint32_t(i));
+                    }
+                }
                 if (pending.size() >= batch) {
                     judgeBatch(slot, pending);
                     batch = std::min(batch * 2, kMaxBatch);
@@ -166,6 +190,17 @@ struct Scan {
             }
         }
         judgeBatch(slot, pending);
+        if (facts) {
+            std::lock_guard lock(factsMutex);
+            facts->racy = facts->racy || racySeen;
+            facts->otherDevice = facts->otherDevice || otherDevice;
+            facts->linked.insert(facts->linked.end(), linked.begin(), linked.end());
+            facts->suspects.insert(facts->suspects.end(), suspects.begin(), suspects.end());
+            if (facts->suspects.size() > WorkTreeScan::kMaxFactSuspects) {
+                facts->tooManySuspects = true;
+                facts->suspects.clear();
+            }
+        }
     }
 };
 
@@ -182,18 +217,26 @@ WorkTreeScan::Result WorkTreeScan::run(const GitIndexFile& index, const QByteArr
     if (settings.dates)
         result.dates.assign(index.size(), kNoDate);
     const int root = ::open(workdir.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) {
+    struct stat rootInfo {};
+    if (root < 0 || ::fstat(root, &rootInfo) != 0) {
+        if (root >= 0)
+            ::close(root);
         result.verdict = Verdict::unknown;
         return result;
     }
+    const size_t count = settings.only ? settings.only->size() : index.size();
     Scan scan{index,
               settings,
               judge,
               root,
               index.identity().mtimeSeconds,
               settings.dates ? &result.dates : nullptr,
-              (index.size() + kChunk - 1) / kChunk};
-    const int threads = threadsFor(index.size());
+              rootInfo.st_dev,
+              count,
+              (count + kChunk - 1) / kChunk};
+    if (settings.compare && settings.facts)
+        scan.facts = &result;
+    const int threads = threadsFor(count);
     std::vector<std::thread> helpers;
     for (int slot = 1; slot < threads; ++slot)
         helpers.emplace_back([&scan, slot] { scan.work(slot); });
@@ -202,5 +245,7 @@ WorkTreeScan::Result WorkTreeScan::run(const GitIndexFile& index, const QByteArr
         helper.join();
     ::close(root);
     result.verdict = scan.verdict.load();
+    if (result.tooManySuspects)
+        result.suspects.clear();
     return result;
 }

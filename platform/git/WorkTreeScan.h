@@ -26,6 +26,11 @@ public:
         bool trustExecutableBit = true;
         // core.trustctime: whether the inode change time counts.
         bool trustChangeTime = true;
+        // With `compare`: look at every entry even once a change is known, and gather the facts an
+        // answer kept for reuse depends on (see Result).
+        bool facts = false;
+        // Look only at these entries (in index order) instead of all.
+        const std::vector<uint32_t>* only = nullptr;
     };
 
     struct Suspect {
@@ -49,7 +54,17 @@ public:
         // With `dates`: the modification time of every entry in milliseconds since the epoch, or
         // kNoDate where the file could not be looked up this way.
         std::vector<int64_t> dates;
+        // With `facts`: an entry looked at was recorded at or after the index's own second; a file lies on
+        // another file system than the root; the entries whose files have several links (an edit through
+        // another name is seen by no watch of the tree); every suspect, judged or not (in no particular
+        // order), unless there were more than kMaxFactSuspects.
+        bool racy = false;
+        bool otherDevice = false;
+        std::vector<uint32_t> linked;
+        std::vector<uint32_t> suspects;
+        bool tooManySuspects = false;
     };
+    static constexpr size_t kMaxFactSuspects = 4096;
 
     // `workdir` ends with a slash. The index must be plain.
     static Result run(const GitIndexFile& index, const QByteArray& workdir, const Settings& settings,
