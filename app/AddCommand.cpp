@@ -2,7 +2,6 @@
 
 #include "app/RepositoriesController.h"
 #include "platform/Alerts.h"
-#include "platform/Bookmark.h"
 #include "platform/WorkRunner.h"
 #include "platform/files/RepositoryDiscovery.h"
 
@@ -12,16 +11,6 @@
 #include <QSet>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-void registerDirectory(RepositoriesController& repos, const QString& directory) {
-    // Any folder is taken, git or not: its status then says what it is.
-    if (const auto bookmark = Bookmark::create(directory))
-        repos.addDirectory(directory, *bookmark);
-}
-
-} // namespace
 
 void AddCommand::run(RepositoriesController* repos, std::function<void()> completion) {
     QPointer<RepositoriesController> registry(repos);
@@ -45,15 +34,12 @@ void AddCommand::run(RepositoriesController* repos, std::function<void()> comple
                                 ? QStringList()
                                 : RepositoryDiscovery::find(folder, *cancel).repositories);
                 },
-                [command, registry, found, completion] {
-                    command.addFound(*registry, *found);
-                    if (completion)
-                        completion();
-                });
+                [command, registry, found, completion] { command.addFound(*registry, *found, completion); });
         });
 }
 
-void AddCommand::addFound(RepositoriesController& repos, const Found& found) const {
+void AddCommand::addFound(RepositoriesController& repos, const Found& found,
+                          std::function<void()> completion) const {
     QSet<QString> watched;
     for (const auto& repository : repos.repos())
         if (const auto url = repository->url())
@@ -89,13 +75,33 @@ void AddCommand::addFound(RepositoriesController& repos, const Found& found) con
         if (!registry)
             return;
     }
+    // Any folder is taken, git or not: its status then says what it is.
+    QStringList directories;
     for (size_t i = 0; i < found.repositories.size(); ++i) {
         const QStringList& repositories = found.repositories[i];
-        if (addFound && !repositories.isEmpty()) {
-            for (const QString& repository : repositories)
-                registerDirectory(repos, repository);
-        } else {
-            registerDirectory(repos, found.folders.at(qsizetype(i)));
-        }
+        if (addFound && !repositories.isEmpty())
+            directories << repositories;
+        else
+            directories << found.folders.at(qsizetype(i));
     }
+    addInOrder(&repos, directories, std::move(completion));
+}
+
+void AddCommand::addInOrder(QPointer<RepositoriesController> registry, QStringList directories,
+                            std::function<void()> completion) {
+    if (!registry)
+        return;
+    if (directories.isEmpty()) {
+        if (completion)
+            completion();
+        return;
+    }
+    // Each is looked at and built on a worker; the next follows once it is in, so names are given in
+    // this order.
+    const QString directory = directories.takeFirst();
+    registry->addDirectory(
+        directory, [registry, directories = std::move(directories),
+                    completion = std::move(completion)](RepositoriesController::Registration) mutable {
+            addInOrder(registry, std::move(directories), std::move(completion));
+        });
 }

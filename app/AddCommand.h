@@ -2,6 +2,7 @@
 
 #include "platform/Services.h"
 
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -17,7 +18,7 @@ public:
     explicit AddCommand(const Services& services) : m_services(services) {}
 
     // Returns at once. When the chooser closes with folders, adds them in its order and runs
-    // `completion` once; when it is cancelled, nothing happens.
+    // `completion` once they are in; when it is cancelled, nothing happens.
     void run(RepositoriesController* repos, std::function<void()> completion);
 
 private:
@@ -29,7 +30,10 @@ private:
     };
     // Asks, when some folder holds repositories not watched yet, whether to add those or the folders,
     // and registers what the answer says.
-    void addFound(RepositoriesController& repos, const Found& found) const;
+    // Then runs `completion`, once they are in.
+    void addFound(RepositoriesController& repos, const Found& found, std::function<void()> completion) const;
+    static void addInOrder(QPointer<RepositoriesController> registry, QStringList directories,
+                           std::function<void()> completion);
 
     Services m_services;
 };

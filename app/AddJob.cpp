@@ -1,7 +1,6 @@
 #include "app/AddJob.h"
 
 #include "app/RepositoriesController.h"
-#include "platform/Bookmark.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/WorkRunner.h"
@@ -78,22 +77,22 @@ void AddJob::searchNext() {
         });
 }
 
-QString AddJob::registerDirectory(RepositoriesController& repos, const QString& directory, int& exitCode) {
-    const QString path = QDir::cleanPath(directory);
-    const auto bookmark = QFileInfo(path).isDir() ? Bookmark::create(path) : std::nullopt;
-    if (!bookmark) {
+QString AddJob::describe(const QString& path, const RepositoriesController::Registration& registration,
+                         int& exitCode) {
+    using Outcome = RepositoriesController::Registration::Outcome;
+    switch (registration.outcome) {
+    case Outcome::added:
+        return u"Watching %1 (%2)\n"_s.arg(Log::escaped(registration.name), Log::escaped(path));
+    case Outcome::already:
+        return u"Already watching %1\n"_s.arg(Log::escaped(registration.name));
+    case Outcome::notADirectory:
         exitCode = 1;
         return u"Not a directory: %1\n"_s.arg(Log::escaped(path));
-    }
-    // The root directory has no name to keep it under.
-    if (QFileInfo(path).fileName().isEmpty()) {
+    case Outcome::notAnswering:
         exitCode = 1;
-        return u"Cannot watch %1: it has no name\n"_s.arg(Log::escaped(path));
+        return u"Cannot watch %1: it is not answering\n"_s.arg(Log::escaped(path));
     }
-    const RepositoriesController::Registration registration = repos.addDirectory(path, *bookmark);
-    if (registration.added)
-        return u"Watching %1 (%2)\n"_s.arg(Log::escaped(registration.name), Log::escaped(path));
-    return u"Already watching %1\n"_s.arg(Log::escaped(registration.name));
+    return {};
 }
 
 void AddJob::addNext() {
@@ -101,12 +100,29 @@ void AddJob::addNext() {
         finish();
         return;
     }
-    m_reply.output += registerDirectory(m_repos, m_toAdd.at(m_added), m_reply.exitCode);
-    ++m_added;
-    if (m_toAdd.size() > progressEvery && m_added % progressEvery == 0)
-        m_responder.progress(
-            u"Added %1 of %2"_s.arg(QString::number(m_added), QString::number(m_toAdd.size())));
-    QTimer::singleShot(0, this, &AddJob::addNext);
+    const QString path = QDir::cleanPath(m_toAdd.at(m_added));
+    const auto next = [this] {
+        ++m_added;
+        if (m_toAdd.size() > progressEvery && m_added % progressEvery == 0)
+            m_responder.progress(
+                u"Added %1 of %2"_s.arg(QString::number(m_added), QString::number(m_toAdd.size())));
+        QTimer::singleShot(0, this, &AddJob::addNext);
+    };
+    // The root directory has no name to keep it under.
+    if (QFileInfo(path).fileName().isEmpty()) {
+        m_reply.exitCode = 1;
+        m_reply.output += u"Cannot watch %1: it has no name\n"_s.arg(Log::escaped(path));
+        next();
+        return;
+    }
+    // Looked at and built on a worker; one at a time, since the names depend on the ones before.
+    const QPointer<AddJob> self(this);
+    m_repos.addDirectory(path, [self, path, next](RepositoriesController::Registration registration) {
+        if (!self)
+            return;
+        self->m_reply.output += describe(path, registration, self->m_reply.exitCode);
+        next();
+    });
 }
 
 void AddJob::finish() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/RepositoriesController.h"
 #include "platform/instance/InstanceReply.h"
 #include "platform/instance/InstanceResponder.h"
 
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <memory>
 
-class RepositoriesController;
 class WorkRunner;
 
 // `trelling --add [--discover] DIR...` in the running instance. With --discover it first finds the
@@ -29,8 +29,9 @@ public:
 
     void start();
 
-    // What registering one directory comes to, as the reply says it.
-    static QString registerDirectory(RepositoriesController& repos, const QString& directory, int& exitCode);
+    // What registering one directory came to, as the reply says it.
+    static QString describe(const QString& path, const RepositoriesController::Registration& registration,
+                            int& exitCode);
 
 private:
     void searchNext();

@@ -28,7 +28,8 @@ InstanceReply CommandHandler::handle(const InstanceRequest& request) {
     case InstanceRequest::Command::url:
         return open(request.arguments);
     case InstanceRequest::Command::add:
-        return add(request.arguments);
+        // Answered later, by handleLater: its directories are looked at and built on workers.
+        return {QStringLiteral("Trelling cannot add directories this way.\n"), 1};
     case InstanceRequest::Command::remove:
         return remove(request.arguments);
     case InstanceRequest::Command::status:
@@ -90,17 +91,6 @@ RepositoriesController* CommandHandler::registry(InstanceReply& reply) const {
         reply.exitCode = 1;
     }
     return repos;
-}
-
-InstanceReply CommandHandler::add(const QStringList& directories) {
-    InstanceReply reply;
-    RepositoriesController* repos = registry(reply);
-    if (!repos)
-        return reply;
-    for (const QString& directory : directories)
-        reply.output += AddJob::registerDirectory(*repos, directory, reply.exitCode);
-    m_delegate.update();
-    return reply;
 }
 
 InstanceReply CommandHandler::remove(const QStringList& names) {

@@ -28,7 +28,6 @@ private:
     // The registry, or nothing with the reply saying it is not ready yet.
     RepositoriesController* registry(InstanceReply& reply) const;
     InstanceReply open(const QStringList& urls);
-    InstanceReply add(const QStringList& directories);
     InstanceReply remove(const QStringList& names);
     InstanceReply status(bool json) const;
     InstanceReply popUpMenu();

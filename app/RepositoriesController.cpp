@@ -9,6 +9,7 @@
 #include "platform/MainThread.h"
 #include "platform/SerialOperationQueue.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkRunner.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 const QString kLegacyKey = QStringLiteral("dpaths");
@@ -26,7 +28,7 @@ RepositoriesController::RepositoriesController(RepositoryServices services,
                                                std::chrono::milliseconds cyclePause, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_cyclePause(cyclePause) {
     MainThread::initialize();
-    m_dataCtrl = std::make_unique<DataController>();
+    m_dataCtrl = std::make_unique<DataController>(m_services.storeFailed);
     m_checkQueue = std::make_unique<SerialOperationQueue>();
     convert();
     // Dates moved by less than the minute that spares writes are written before the program ends.
@@ -35,8 +37,8 @@ RepositoriesController::RepositoriesController(RepositoryServices services,
 
     const ObjectContext::FetchResult fetched = m_dataCtrl->moc()->fetchAll();
     if (!fetched.ok)
-        DataController::fatal(QStringLiteral("Failed to fetch employees: ") + fetched.error +
-                              QStringLiteral("\n  (reading the store %1)").arg(m_dataCtrl->location()));
+        m_dataCtrl->fail(QStringLiteral("Failed to fetch employees: ") + fetched.error +
+                         QStringLiteral("\n  (reading the store %1)").arg(m_dataCtrl->location()));
     std::vector<StoredRecord> records;
     for (const RepositoryMO* record : fetched.records) {
         // A record without a name is never written by this program; like one without a bookmark,
@@ -56,6 +58,48 @@ RepositoriesController::~RepositoriesController() {
     storeEveryLastModified();
 }
 
+namespace {
+// One spelling of a directory, to tell whether two paths are the same directory. Touches the file
+// system: never on the main thread.
+QString canonical(const QString& path) {
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
+}
+
+// A repository built on a worker on its way to the main thread; deleted there when it is not taken.
+struct BuiltRepository {
+    Repository* repository = nullptr;
+    QString canonicalPath;
+    BuiltRepository() = default;
+    BuiltRepository(const BuiltRepository&) = delete;
+    BuiltRepository& operator=(const BuiltRepository&) = delete;
+    ~BuiltRepository() {
+        if (!repository)
+            return;
+        if (MainThread::isMainThread())
+            delete repository;
+        else
+            MainThread::post([r = repository] { delete r; });
+    }
+    Repository* take() { return std::exchange(repository, nullptr); }
+};
+
+// Builds a repository (bookmark, tree scan, branch) on the calling worker and hands it to `mainThread`.
+// `storedDate`: the last-modified date kept from an earlier run, if any.
+std::shared_ptr<BuiltRepository> build(const QString& name, const QByteArray& bookmark,
+                                       const RepositoryServices& services, QThread* mainThread,
+                                       std::optional<qint64> storedDate = std::nullopt) {
+    auto built = std::make_shared<BuiltRepository>();
+    built->repository = new Repository(name, bookmark, services);
+    if (storedDate)
+        built->repository->restoreLastModified(QDateTime::fromMSecsSinceEpoch(*storedDate, Qt::UTC));
+    built->repository->moveToThread(mainThread);
+    if (const auto url = built->repository->url())
+        built->canonicalPath = canonical(*url);
+    return built;
+}
+} // namespace
+
 void RepositoriesController::load(const std::vector<StoredRecord>& records) {
     // Building a repository resolves its bookmark and scans its tree: that is done on the check
     // thread, ahead of the first cycle, and the map is filled on the main thread in fetch order, so the
@@ -64,23 +108,18 @@ void RepositoriesController::load(const std::vector<StoredRecord>& records) {
     QPointer<RepositoriesController> self(this);
     const RepositoryServices services = m_services;
     m_checkQueue->addOperation([records, services, mainThread, self] {
-        auto built = std::make_shared<std::vector<Repository*>>();
-        for (const StoredRecord& record : records) {
-            auto* repository = new Repository(record.name, record.bookmark, services);
-            if (record.lastModified)
-                repository->restoreLastModified(
-                    QDateTime::fromMSecsSinceEpoch(*record.lastModified, Qt::UTC));
-            repository->moveToThread(mainThread);
-            built->push_back(repository);
-        }
+        auto built = std::make_shared<std::vector<std::shared_ptr<BuiltRepository>>>();
+        for (const StoredRecord& record : records)
+            built->push_back(build(record.name, record.bookmark, services, mainThread, record.lastModified));
         MainThread::post([self, built] {
-            if (!self) {
-                qDeleteAll(*built);
+            if (!self)
                 return;
+            std::vector<const Repository*> loaded;
+            for (const auto& one : *built) {
+                loaded.push_back(one->repository);
+                self->insert(self->adopt(one->take()), one->canonicalPath);
             }
-            for (Repository* repository : *built)
-                self->insert(self->adopt(repository));
-            self->storeLastModified({built->begin(), built->end()}, false);
+            self->storeLastModified(loaded, false);
             emit self->repositoriesLoaded();
             self->checkAll();
         });
@@ -94,11 +133,16 @@ RepositoriesController::RepositoryPtr RepositoriesController::adopt(Repository* 
         ObjectContext* moc = m_dataCtrl->moc();
         const ObjectContext::FetchResult fetched = moc->fetchAll();
         if (!fetched.ok)
-            DataController::fatal(QStringLiteral("Failed to fetch employees: ") + fetched.error);
+            m_dataCtrl->fail(QStringLiteral("Failed to fetch employees: ") + fetched.error);
         for (RepositoryMO* record : fetched.records)
             if (record->name() && key(*record->name()) == wanted)
                 record->setBookmark(repository->bookmark());
         save();
+        // Found renamed within its folder: the folder's canonical path still leads to it.
+        std::lock_guard lock(m_reposMutex);
+        const auto known = m_canonicalPaths.find(wanted);
+        if (known != m_canonicalPaths.end() && repository->url())
+            *known = QFileInfo(*known).path() + QLatin1Char('/') + QFileInfo(*repository->url()).fileName();
     });
     connect(repository, &Repository::reported, this, [this, repository] { didReport(repository); });
     connect(repository, &Repository::lastModifiedChanged, this,
@@ -113,13 +157,14 @@ RepositoriesController::RepositoryPtr RepositoriesController::adopt(Repository* 
     });
 }
 
-void RepositoriesController::insert(const RepositoryPtr& repository) {
+void RepositoriesController::insert(const RepositoryPtr& repository, const QString& canonicalPath) {
     RepositoryPtr replaced;
     {
         std::lock_guard lock(m_reposMutex);
         const QString name = key(repository->name());
         replaced = m_repos.take(name);
         m_repos.insert(name, repository);
+        m_canonicalPaths.insert(name, canonicalPath);
     }
     if (replaced)
         untrack(replaced.get());
@@ -231,7 +276,7 @@ void RepositoriesController::convert() {
         // cannot be written), the next start must not import the same records again.
         const ObjectContext::FetchResult stored = moc->fetchAll();
         if (!stored.ok)
-            DataController::fatal(QStringLiteral("Failed to fetch employees: ") + stored.error);
+            m_dataCtrl->fail(QStringLiteral("Failed to fetch employees: ") + stored.error);
         QSet<QByteArray> known;
         for (const RepositoryMO* record : stored.records)
             if (record->bookmark())
@@ -274,7 +319,7 @@ void RepositoriesController::save() {
     MainThread::assertCurrent();
     const ObjectContext::SaveResult result = m_dataCtrl->moc()->save();
     if (!result.ok)
-        DataController::fatal(QStringLiteral("Error saving the store: ") + result.error);
+        m_dataCtrl->fail(QStringLiteral("Error saving the store: ") + result.error);
 }
 
 void RepositoriesController::storeLastModified(const std::vector<const Repository*>& repositories,
@@ -314,10 +359,16 @@ void RepositoriesController::storeEveryLastModified() {
 void RepositoriesController::addRepositoryWithName(const QString& name, const QByteArray& atUrl) {
     MainThread::assertCurrent();
     const RepositoryPtr repository = adopt(new Repository(name, atUrl, m_services));
-    insert(repository);
+    const auto url = repository->url();
+    enter(repository, url ? canonical(*url) : QString());
+}
+
+void RepositoriesController::enter(const RepositoryPtr& repository, const QString& canonicalPath) {
+    const QString name = repository->name();
+    insert(repository, canonicalPath);
     RepositoryMO* record = m_dataCtrl->moc()->insert();
     record->setName(name);
-    record->setBookmark(atUrl);
+    record->setBookmark(repository->bookmark());
     record->setLastModified(repository->lastModified().toMSecsSinceEpoch());
     m_storedDates.insert(key(name), repository->lastModified().toMSecsSinceEpoch());
     save();
@@ -333,35 +384,36 @@ void RepositoriesController::deleteWithName(const QString& name) {
     {
         std::lock_guard lock(m_reposMutex);
         removed = m_repos.take(wanted);
+        m_canonicalPaths.remove(wanted);
     }
     if (removed)
         untrack(removed.get());
     ObjectContext* moc = m_dataCtrl->moc();
     const ObjectContext::FetchResult fetched = moc->fetchAll();
     if (!fetched.ok)
-        DataController::fatal(QStringLiteral("Failed to fetch employees: ") + fetched.error);
+        m_dataCtrl->fail(QStringLiteral("Failed to fetch employees: ") + fetched.error);
     for (RepositoryMO* record : fetched.records)
         if (record->name() && key(*record->name()) == wanted)
             moc->deleteObject(record);
     save();
 }
 
-namespace {
-// One spelling of a directory, to tell whether two paths are the same directory.
-QString canonical(const QString& path) {
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
-}
-} // namespace
-
 QString RepositoriesController::uniqueName(const QString& directory) const {
     MainThread::assertCurrent();
+    std::lock_guard lock(m_reposMutex);
+    return uniqueNameLocked(directory);
+}
+
+QString RepositoriesController::uniqueNameLocked(const QString& directory) const {
     const QString cleaned = QDir::cleanPath(directory);
     QString base = QFileInfo(cleaned).fileName();
     const QString parent = QFileInfo(QFileInfo(cleaned).path()).fileName();
-    std::lock_guard lock(m_reposMutex);
-    const auto free = [this](const QString& name) {
-        return !name.isEmpty() && !m_repos.contains(key(name));
+    // A name taken by a directory still being built is taken.
+    QSet<QString> pendingNames;
+    for (const Pending& pending : m_pending)
+        pendingNames.insert(key(pending.name));
+    const auto free = [this, &pendingNames](const QString& name) {
+        return !name.isEmpty() && !m_repos.contains(key(name)) && !pendingNames.contains(key(name));
     };
     if (free(base))
         return base;
@@ -375,20 +427,102 @@ QString RepositoriesController::uniqueName(const QString& directory) const {
     }
 }
 
-RepositoriesController::Registration RepositoriesController::addDirectory(const QString& directory,
-                                                                          const QByteArray& bookmark) {
+RepositoriesController::RepositoryPtr
+RepositoriesController::watchingLocked(const QString& canonicalPath) const {
+    for (auto it = m_canonicalPaths.cbegin(); it != m_canonicalPaths.cend(); ++it)
+        if (!canonicalPath.isEmpty() && *it == canonicalPath)
+            return m_repos.value(it.key());
+    return nullptr;
+}
+
+// What the first step of addDirectory finds out about the directory, on a worker.
+struct RepositoriesController::Probe {
+    bool answering = true;
+    std::optional<QByteArray> bookmark;
+    QString canonicalPath;
+};
+
+void RepositoriesController::addDirectory(const QString& directory, std::function<void(Registration)> done) {
     MainThread::assertCurrent();
-    const QString wanted = canonical(directory);
-    for (const RepositoryPtr& repository : snapshot()) {
-        const auto url = repository->url();
-        if (url && canonical(*url) == wanted) {
-            Log::line(QStringLiteral("Already watching ") + repository->name());
-            return {repository->name(), false};
+    const QString path = QDir::cleanPath(directory);
+    GitAccess* git = m_services.git;
+    // First what the directory is, under the bound of its git calls: a dead mount holds up only this.
+    m_services.worker->run<std::shared_ptr<Probe>>(
+        this,
+        [git, path] {
+            auto found = std::make_shared<Probe>();
+            // Written by the bounded call, which may outlive this step when it does not answer.
+            auto probe = std::make_shared<Probe>();
+            found->answering = git->withinBound(path, [probe, path] {
+                probe->bookmark = QFileInfo(path).isDir() ? Bookmark::create(path) : std::nullopt;
+                if (probe->bookmark)
+                    probe->canonicalPath = canonical(path);
+            });
+            if (found->answering) {
+                found->bookmark = probe->bookmark;
+                found->canonicalPath = probe->canonicalPath;
+            }
+            return found;
+        },
+        [this, path, done = std::move(done)](std::shared_ptr<Probe> found) mutable {
+            afterProbe(found, path, std::move(done));
+        });
+}
+
+void RepositoriesController::afterProbe(const std::shared_ptr<Probe>& found, const QString& path,
+                                        std::function<void(Registration)> done) {
+    using Outcome = Registration::Outcome;
+    if (!found->answering) {
+        done({Outcome::notAnswering, {}});
+        return;
+    }
+    if (!found->bookmark) {
+        done({Outcome::notADirectory, {}});
+        return;
+    }
+    const QString canonicalPath = found->canonicalPath;
+    QString name;
+    bool already = false;
+    {
+        std::lock_guard lock(m_reposMutex);
+        if (const RepositoryPtr watching = watchingLocked(canonicalPath)) {
+            name = watching->name();
+            already = true;
+        } else if (const auto pending = m_pending.find(canonicalPath); pending != m_pending.end()) {
+            // The same directory is being built for an earlier add: this one hears when it is in.
+            pending->followers.push_back(std::move(done));
+            return;
+        } else {
+            name = uniqueNameLocked(path);
+            m_pending.insert(canonicalPath, Pending{name, {}});
         }
     }
-    const QString name = uniqueName(directory);
-    addRepositoryWithName(name, bookmark);
-    return {name, true};
+    if (already) {
+        Log::line(QStringLiteral("Already watching ") + name);
+        done({Outcome::already, name});
+        return;
+    }
+    // Then the repository itself (its tree scan and branch), still on a worker.
+    const RepositoryServices services = m_services;
+    QThread* mainThread = thread();
+    const QByteArray bookmark = *found->bookmark;
+    m_services.worker->run<std::shared_ptr<BuiltRepository>>(
+        this, [name, bookmark, services, mainThread] { return build(name, bookmark, services, mainThread); },
+        [this, canonicalPath, done = std::move(done)](std::shared_ptr<BuiltRepository> built) {
+            Pending pending;
+            {
+                std::lock_guard lock(m_reposMutex);
+                pending = m_pending.take(canonicalPath);
+            }
+            const RepositoryPtr repository = adopt(built->take());
+            enter(repository, canonicalPath);
+            const QString registered = repository->name();
+            done({Outcome::added, registered});
+            for (const auto& follower : pending.followers) {
+                Log::line(QStringLiteral("Already watching ") + registered);
+                follower({Outcome::already, registered});
+            }
+        });
 }
 
 void RepositoriesController::openRepository(const QString& name) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +24,9 @@ class SerialOperationQueue;
 // the endless background check cycle over all of them.
 //
 // Threads: the map is changed only on the main thread, under a lock held just for the change; the
-// check thread takes its snapshots under the same lock. The store is main-thread only.
+// check thread takes its snapshots under the same lock. addDirectory's workers only look at the
+// directory and build the repository; names and paths are decided on the main thread. The store is
+// main-thread only.
 class RepositoriesController : public QObject {
     Q_OBJECT
 
@@ -57,21 +60,33 @@ public:
     Q_INVOKABLE void sleepOneHourWithName(const QString& name);
     Q_INVOKABLE void sleepTomorrowWithName(const QString& name);
     void save();
-    // `atUrl` is the bookmark of the directory.
+    // `atUrl` is the bookmark of the directory. Builds the repository on the calling thread (it scans
+    // the tree and asks git): for tests and tools; directories the user adds go through addDirectory.
     void addRepositoryWithName(const QString& name, const QByteArray& atUrl);
 
     // What registering a directory came to.
     struct Registration {
+        enum class Outcome {
+            added,
+            // Registered already, under `name`.
+            already,
+            // Not a directory that can be watched (missing, not a directory, no bookmark for it).
+            notADirectory,
+            // Looking at the directory did not finish in time (a hung mount).
+            notAnswering,
+        };
+        Outcome outcome = Outcome::notADirectory;
         QString name;
-        // False when the directory was registered already, under `name`.
-        bool added = false;
+        bool added() const { return outcome == Outcome::added; }
     };
     // Registers a directory under a name no other repository has: its folder's name, or when another
     // directory has that name already, the name with its parent folder's name in parentheses, then
     // with a number. A directory registered already is left as it is, with "Already watching NAME"
-    // on standard output.
-    Registration addDirectory(const QString& directory, const QByteArray& bookmark);
-    // The name a new directory would get (main thread).
+    // on standard output. Returns at once: the directory is looked at and the repository built on a
+    // worker (a tree that does not answer holds up only that worker), then registered, stored and
+    // checked on the main thread, where `done` runs with the outcome.
+    void addDirectory(const QString& directory, std::function<void(Registration)> done);
+    // The name a new directory would get.
     QString uniqueName(const QString& directory) const;
     Q_INVOKABLE void deleteWithName(const QString& name);
     Q_INVOKABLE void openRepository(const QString& name);
@@ -104,8 +119,9 @@ private:
     std::vector<RepositoryPtr> snapshot() const;
     void queueCheck(const RepositoryPtr& repository);
     RepositoryPtr adopt(Repository* repository);
-    // Puts an adopted repository into the map (main thread), replacing one of the same name.
-    void insert(const RepositoryPtr& repository);
+    // Puts an adopted repository into the map with the canonical path of its directory (main
+    // thread), replacing one of the same name.
+    void insert(const RepositoryPtr& repository, const QString& canonicalPath);
     // The bookkeeping of what each registered repository last reported (main thread).
     struct Reported {
         RepositoryStatus status;
@@ -115,6 +131,25 @@ private:
     void track(const Repository* repository);
     void untrack(const Repository* repository);
     void didReport(const Repository* repository);
+    // Puts a built repository in the map under its name, with the canonical path of its directory,
+    // stores its record and checks it.
+    void enter(const RepositoryPtr& repository, const QString& canonicalPath);
+    // uniqueName with the lock held.
+    QString uniqueNameLocked(const QString& directory) const;
+    // The repository whose directory has this canonical path, if any (lock held).
+    RepositoryPtr watchingLocked(const QString& canonicalPath) const;
+
+    // A directory on its way from addDirectory's worker to the map: its name is taken meanwhile, and
+    // adds of the same directory that come in the meantime wait for it.
+    struct Pending {
+        QString name;
+        std::vector<std::function<void(Registration)>> followers;
+    };
+    struct Probe;
+    // The second step of addDirectory, on the main thread: already watched, joins an add of the same
+    // directory in progress, or takes a name and has the repository built.
+    void afterProbe(const std::shared_ptr<Probe>& probe, const QString& path,
+                    std::function<void(Registration)> done);
     // Writes the last-modified dates of `repositories` that moved since they were stored: by a
     // minute or more, or (`exact`) at all.
     void storeLastModified(const std::vector<const Repository*>& repositories, bool exact);
@@ -125,6 +160,11 @@ private:
     const std::chrono::milliseconds m_cyclePause;
     mutable std::mutex m_reposMutex;
     RepositoryMap m_repos;
+    // By key: the canonical path of each repository's directory, found once, off the main thread,
+    // when it was registered or loaded (followed along when the directory is found moved).
+    QHash<QString, QString> m_canonicalPaths;
+    // By canonical path: directories being built for addDirectory.
+    QHash<QString, Pending> m_pending;
     // The last-modified dates in the store, by key (main thread).
     QHash<QString, qint64> m_storedDates;
     std::unique_ptr<DataController> m_dataCtrl;

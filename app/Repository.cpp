@@ -110,6 +110,21 @@ std::optional<Repository::DirectoryIdentity> Repository::identityOf(const QStrin
     return DirectoryIdentity{quint64(info.st_dev), quint64(info.st_ino)};
 }
 
+Repository::Location Repository::locate(const QString& url, const QByteArray& bookmark) {
+    Location location{url, identityOf(url), false, {}};
+    if (location.identity)
+        return location;
+    // Gone from its place: the bookmark finds a directory renamed within its folder.
+    const auto resolution = Bookmark::resolve(bookmark);
+    if (resolution && resolution->stale && resolution->path != url) {
+        const auto there = identityOf(resolution->path);
+        const auto data = Bookmark::create(resolution->path);
+        if (there && data)
+            return {resolution->path, there, true, *data};
+    }
+    return location;
+}
+
 std::shared_ptr<FileChangeJournal> Repository::journalFor(const std::optional<QString>& url) const {
     std::lock_guard lock(m_locationMutex);
     return url && m_journal && m_journalRoot == *url ? m_journal : nullptr;
@@ -122,27 +137,25 @@ Repository::CheckFindings Repository::examine(GitAccess& git, const std::optiona
     if (!url)
         return findings;
     findings.url = url;
-    QString path = *url;
     // Whether git answered at all, asked after its last call: stuck calls give failure answers.
     const auto answered = [&git, &findings](const QString& at) {
         findings.answering = git.answering(at);
         return findings;
     };
-    auto identity = identityOf(path);
-    if (!identity) {
-        // Gone from its place: the bookmark finds a directory renamed within its folder.
-        const auto resolution = Bookmark::resolve(bookmark);
-        if (resolution && resolution->stale && resolution->path != path) {
-            const auto there = identityOf(resolution->path);
-            const auto data = Bookmark::create(resolution->path);
-            if (there && data) {
-                findings.movedTo = resolution->path;
-                findings.movedBookmark = *data;
-                path = resolution->path;
-                identity = there;
-            }
-        }
+    // Looking at the directory blocks on a hung mount like git does: it runs under the same bound.
+    // The result is shared with the call, which may finish after this check has given up on it.
+    auto found = std::make_shared<Location>();
+    if (!git.withinBound(*url, [found, at = *url, bookmark] { *found = locate(at, bookmark); })) {
+        findings.answering = false;
+        return findings;
     }
+    const Location location = *found;
+    const QString path = location.path;
+    if (location.moved) {
+        findings.movedTo = location.path;
+        findings.movedBookmark = location.movedBookmark;
+    }
+    const auto identity = location.identity;
     if (!identity)
         return answered(path);
     findings.exists = true;
@@ -315,10 +328,9 @@ void Repository::cancelTimers() {
 }
 
 void Repository::wat() {
-    MainThread::assertCurrent();
-    const auto identity = m_url ? identityOf(*m_url) : std::nullopt;
-    applyWatch(identity.has_value(), identity ? m_services.git->opening(*m_url) : GitOpening{},
-               identity.value_or(DirectoryIdentity{}));
+    // A check starts the watch from its findings, made on a worker: looking at the directory and
+    // opening it in git may block, never on the main thread.
+    check();
 }
 
 void Repository::stopWatching() {

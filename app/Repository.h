@@ -92,7 +92,17 @@ public:
         // False when git did not answer in time: the answers above are the failure answers.
         bool answering = true;
     };
-    // Looks at the directory (following the bookmark when it has moved), then asks git.
+    // Where a repository's directory is now and which directory it is: at `url`, or where the
+    // bookmark finds it renamed (`moved`). Touches the file system (a hung mount blocks it).
+    struct Location {
+        QString path;
+        std::optional<DirectoryIdentity> identity;
+        bool moved = false;
+        QByteArray movedBookmark;
+    };
+    static Location locate(const QString& url, const QByteArray& bookmark);
+    // Looks at the directory (following the bookmark when it has moved) under the bound of the
+    // repository's git calls, then asks git.
     // `changes`: the change journal of the watch on `url`, when there is one.
     static CheckFindings examine(GitAccess& git, const std::optional<QString>& url,
                                  const QByteArray& bookmark,
@@ -117,7 +127,7 @@ public:
     // directory gone, say): the restart is no change in it.
     void restoreLastModified(const QDateTime& stored);
 
-    // Starts watching (blocks on a git open; checks use the findings of examine instead).
+    // Starts watching: through a check, whose findings apply the watch on the main thread.
     Q_INVOKABLE void wat();
     // One batch of changes; `flag` tells whether it touched the git metadata directory.
     void event(bool flag);

@@ -2,6 +2,8 @@
 
 #include "platform/Services.h"
 
+#include <QString>
+
 #include <functional>
 
 class Repository;
@@ -13,4 +15,7 @@ struct RepositoryServices : Services {
     // Where the ageing timers hand a repository whose work has been left alone: the reminder command.
     // Unset, the ageing action still checks and reports, but reminds nobody.
     std::function<void(Repository&)> remind;
+    // Told why the store failed, just before the program ends (see DataController): the reason then
+    // reaches the user, not only standard error. Unset, it reaches standard error only.
+    std::function<void(const QString& message)> storeFailed;
 };

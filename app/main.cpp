@@ -7,6 +7,8 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/SystemClock.h"
+#include "platform/UserNotification.h"
+#include "platform/UserNotificationCenter.h"
 #include "platform/Version.h"
 #include "platform/desktop/AutostartLoginItem.h"
 #include "platform/desktop/DisplayPresence.h"
@@ -160,7 +162,20 @@ int main(int argc, char** argv) {
     const AppPlatform platform(clock, !headless);
     TrayStatusItem statusItem;
     AutostartLoginItem loginItem(Deployment::loginHelperIdentifier, AutostartLoginItem::runningProgram());
-    AppDelegate delegate(statusItem, loginItem, RepositoryServices{platform.services(), {}});
+    RepositoryServices repositoryServices{platform.services(), {}, {}};
+    // A store that fails ends the program; the commands waiting on it and the desktop hear why
+    // first, each within a second.
+    repositoryServices.storeFailed = [&channel, notifications = platform.services().userNotifications](
+                                         const QString& message) {
+        constexpr std::chrono::milliseconds bound{1000};
+        channel->answerBeforeEnding({QStringLiteral("Trelling has to quit: %1\n").arg(message), 1}, bound);
+        UserNotification notification;
+        notification.setTitle(QStringLiteral("Trelling has to quit"));
+        notification.setInformativeText(message);
+        notification.setHasActionButton(false);
+        notifications->deliverBeforeEnding(notification, bound);
+    };
+    AppDelegate delegate(statusItem, loginItem, repositoryServices);
     const std::unique_ptr<GlobalShortcut> shortcut = GlobalShortcutLoader::create();
     delegate.setGlobalShortcut(shortcut.get());
     CommandHandler handler(delegate, statusItem, !headless);

@@ -152,6 +152,13 @@ bool BoundedGitAccess::answering(const QString& path) {
     return m_shared->stuck.value(path) == 0 && m_inner.answering(path);
 }
 
+bool BoundedGitAccess::withinBound(const QString& path, const std::function<void()>& work) {
+    return run<bool>(path, false, [work](const auto&) {
+        work();
+        return true;
+    });
+}
+
 std::shared_ptr<FileEventFilter> BoundedGitAccess::watchFilter(const QString& path) {
     return m_inner.watchFilter(path);
 }

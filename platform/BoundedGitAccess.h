@@ -31,6 +31,7 @@ public:
     std::optional<QString> currentBranch(const QString& path) override;
     std::optional<QDateTime> lastModified(const QString& path, const LastModifiedObserver& observer) override;
     bool answering(const QString& path) override;
+    bool withinBound(const QString& path, const std::function<void()>& work) override;
     // The inner filter, unbounded: it runs on the watcher's own thread.
     std::shared_ptr<FileEventFilter> watchFilter(const QString& path) override;
 

@@ -121,6 +121,16 @@ public:
         return true;
     }
 
+    // Runs `work`, file-system work on the directory at `path` (a stat, which a hung mount would block),
+    // the way the calls above run for that repository. False when it did not finish in time or the
+    // repository is not answering: `work` may then still run on, on another thread, so it must own
+    // whatever it writes. Implementations that never give up on a call run it here and return true.
+    virtual bool withinBound(const QString& path, const std::function<void()>& work) {
+        (void)path;
+        work();
+        return true;
+    }
+
     // The directories of the working tree worth watching for changes, for FileEvents::watch: git's
     // ignore rules leave some out. Opens nothing until the watch asks, on the watcher's thread.
     virtual std::shared_ptr<FileEventFilter> watchFilter(const QString& path) = 0;

@@ -335,7 +335,16 @@ TEST_F(AppDelegateTest, CommandsReportWhatTheyCouldNotDo) {
         InstanceRequest request;
         request.command = command;
         request.arguments = arguments;
-        return handler.handle(request);
+        if (command != InstanceRequest::Command::add)
+            return handler.handle(request);
+        std::optional<InstanceReply> reply;
+        const InstanceResponder responder{[](const QString&) {},
+                                          [&reply](const InstanceReply& answer) { reply = answer; },
+                                          [](QObject*, std::function<void()>) {
+                                          }};
+        EXPECT_TRUE(handler.handleLater(request, responder));
+        EXPECT_TRUE(waitUntil([&] { return reply.has_value(); }));
+        return reply.value_or(InstanceReply{});
     };
     using C = InstanceRequest::Command;
     setTree(QStringLiteral("api"), S::ok);
@@ -406,8 +415,9 @@ TEST_F(AppDelegateTest, AFolderHoldingRepositoriesOffersThem) {
         QDir().mkpath(path);
         TempGitRepo::gitIn(path, {QStringLiteral("init"), QStringLiteral("-q")});
     }
-    m_delegate->repos()->addDirectory(src + QStringLiteral("/api"),
-                                      Bookmark::create(src + QStringLiteral("/api")).value());
+    bool added = false;
+    m_delegate->repos()->addDirectory(src + QStringLiteral("/api"), [&added](auto) { added = true; });
+    ASSERT_TRUE(waitUntil([&] { return added; }));
     const auto paths = [this] {
         QStringList list;
         for (const auto& repository : m_delegate->repos()->repos())

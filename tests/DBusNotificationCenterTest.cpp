@@ -432,3 +432,23 @@ TEST_F(DBusNotificationCenterTest, AServerThatQuitsTakesItsNotificationsAndItsId
     ASSERT_EQ(spy.size(), 1);
     EXPECT_EQ(spy.at(0).at(0).value<UserNotification>().userInfo().value("name"), QVariant("web"));
 }
+
+// The last word of a program that ends: it waits for the server no longer than its bound, answered
+// or not, and the server gets the notification all the same (this test's server only answers once
+// the event loop runs again, as a hung one never would).
+TEST_F(DBusNotificationCenterTest, ANotificationBeforeEndingWaitsNoLongerThanItsBound) {
+    LogCapture log;
+    for (const bool hung : {false, true}) {
+        m_server->setHoldAnswers(hung);
+        const auto before = m_server->notifyCalls().size();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        m_center->deliverBeforeEnding(allSafe(), std::chrono::milliseconds(300));
+        EXPECT_LT(elapsed.elapsed(), 3000) << "hung: " << hung;
+        ASSERT_TRUE(waitFor([&] { return m_server->notifyCalls().size() == before + 1; }))
+            << "hung: " << hung;
+        EXPECT_EQ(m_server->notifyCalls().last().summary, "Congratulations!");
+        EXPECT_TRUE(m_center->deliveredNotifications().isEmpty());
+    }
+    m_server->releaseAnswers();
+}

@@ -375,6 +375,27 @@ TEST_F(InstanceChannelTest, FollowersAreWrittenEachNewReplyOnceAndLeaveTheSlotsF
     EXPECT_EQ(written, (QStringList{"first line", "second", "third"}));
 }
 
+// A program that ends while requests are still being worked on answers each with why; a late
+// answer after that sends nothing more.
+TEST_F(InstanceChannelTest, ThePendingRequestsAreAnsweredWhenTheProgramEnds) {
+    InstanceChannel channel(m_clock);
+    std::vector<InstanceResponder> waiting;
+    channel.setLaterHandler([&waiting](const InstanceRequest&, const InstanceResponder& responder) {
+        waiting.push_back(responder);
+        return true;
+    });
+    ASSERT_EQ(channel.start(), InstanceChannel::Role::instance);
+    RawClient cutShort(socketPath());
+    cutShort.write(InstanceFrame::encode(statusRequest().toJson()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.size() == 1; }, 10000));
+    channel.answerBeforeEnding({QStringLiteral("ending\n"), 1}, std::chrono::milliseconds(1000));
+    waiting[0].reply({QStringLiteral("too late\n"), 0});
+    ASSERT_TRUE(cutShort.waitUntilClosed());
+    ASSERT_TRUE(cutShort.reply()) << cutShort.received().toStdString();
+    EXPECT_EQ(cutShort.reply()->output, QStringLiteral("ending\n"));
+    EXPECT_EQ(cutShort.reply()->exitCode, 1);
+}
+
 TEST_F(InstanceChannelTest, SilentPeersHoldTheirSlotOnlyUntilTheDeadline) {
     InstanceChannel channel(m_clock);
     startRecording(channel);

@@ -1,6 +1,7 @@
 // The built program, started from outside as a user would: which start becomes the instance, what
 // the others say, and when the instance ends.
 
+#include "support/FakeNotificationServer.h"
 #include "support/ForkedProcess.h"
 #include "support/GitFixtures.h"
 #include "support/PrivateSessionBus.h"
@@ -213,10 +214,39 @@ TEST_F(ProgramInstanceTest, ARepositoryWhoseReadsBlockHoldsUpNothingElse) {
 
     QProcess* instance = start({QStringLiteral("--add"), healthy.path()});
     ASSERT_TRUE(listening(instance));
+    const auto statusLines = [&](const QString& name) {
+        const Outcome status = run({QStringLiteral("--status")});
+        QStringList lines;
+        for (const QString& line : status.out.split(QLatin1Char('\n')))
+            if (line.startsWith(name + QLatin1Char('\t')))
+                lines << line;
+        return lines;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusLines(healthyName).size() == 1; }, 30000));
+
+    // Adding it takes one bound of its git calls; the instance answers meanwhile, and other adds
+    // (two of one directory at once among them) go on and make one repository.
     QElapsedTimer elapsed;
     elapsed.start();
-    const Outcome add = run({QStringLiteral("--add"), blocked.path()});
-    EXPECT_EQ(add.exitCode, 0) << add.err.toStdString();
+    QProcess* add = start({QStringLiteral("--add"), blocked.path()});
+    QTest::qWait(500);
+    const Outcome during = run({QStringLiteral("--status")});
+    EXPECT_EQ(during.exitCode, 0);
+    EXPECT_LT(elapsed.elapsed(), 5000) << "--status waited for the add";
+    EXPECT_EQ(add->state(), QProcess::Running) << "the add was not pending during --status";
+    TempGitRepo other;
+    threeFiles(other);
+    QProcess* first = start({QStringLiteral("--add"), other.path()});
+    QProcess* second = start({QStringLiteral("--add"), other.path() + QStringLiteral("/")});
+    const Outcome one = finish(first);
+    const Outcome two = finish(second);
+    EXPECT_EQ(one.exitCode + two.exitCode, 0) << one.err.toStdString() << two.err.toStdString();
+    EXPECT_EQ((one.out + two.out).count(QStringLiteral("Already watching")), 1)
+        << one.out.toStdString() << two.out.toStdString();
+    EXPECT_EQ(statusLines(QFileInfo(other.path()).fileName()).size(), 1);
+    const Outcome added = finish(add, 60000);
+    EXPECT_EQ(added.exitCode, 0) << added.err.toStdString();
+    EXPECT_TRUE(added.out.startsWith(QStringLiteral("Watching ") + blockedName)) << added.out.toStdString();
     EXPECT_LT(elapsed.elapsed(), 60000);
 
     const auto statusOf = [&](const QString& name) {
@@ -397,7 +427,15 @@ TEST_F(ProgramInstanceTest, FollowingPrintsOneLinePerChangeOfWhatThePanelShows) 
                 QString::fromUtf8(instance->readAllStandardOutput()))
             .toStdString();
     };
-    ASSERT_TRUE(waitForClass(QStringLiteral("toCommit"))) << seen();
+    // The directories of one --add come in one after the other: the line may show the first alone
+    // for a moment before it shows both.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return read() > 0 && classOf(lines.back()) == QLatin1String("toCommit") &&
+                   lines.back().value(QStringLiteral("percentage")).toInt() == 50;
+        },
+        60000))
+        << seen();
     const QJsonObject toCommit = lines.back();
     EXPECT_EQ(toCommit.value(QStringLiteral("text")).toString(), QStringLiteral("1"));
     EXPECT_EQ(toCommit.value(QStringLiteral("tooltip")).toString(),
@@ -430,6 +468,48 @@ TEST_F(ProgramInstanceTest, FollowingPrintsOneLinePerChangeOfWhatThePanelShows) 
     instance->waitForFinished(10000);
     ASSERT_TRUE(waitForClass(QStringLiteral("stopped")));
     EXPECT_EQ(follower->state(), QProcess::Running) << "it waits for the next instance";
+}
+
+// A store that cannot be written any more ends the instance, as before; the command waiting on it
+// prints why and fails, and the desktop is told.
+TEST_F(ProgramInstanceTest, AFailedSaveIsToldToTheWaitingCommandAndTheDesktop) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "as root a read-only directory can still be written: run as an ordinary user";
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isValid());
+    FakeNotificationServer server(bus.connect(QStringLiteral("notification server")));
+    ASSERT_TRUE(server.isRegistered());
+    m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+    TempGitRepo first;
+    threeFiles(first);
+    TempGitRepo second;
+    threeFiles(second);
+
+    QProcess* instance = start({QStringLiteral("--add"), first.path()});
+    ASSERT_TRUE(listening(instance));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return run({QStringLiteral("--status")}).out.startsWith(QFileInfo(first.path()).fileName()); },
+        30000));
+    const QString store = m_environment.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Trelling");
+    ASSERT_TRUE(QFile::setPermissions(store, QFile::ReadOwner | QFile::ExeOwner));
+
+    QProcess* add = start({QStringLiteral("--add"), second.path()});
+    // The fake server answers from this event loop, so the waits below keep it running.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return add->state() == QProcess::NotRunning; }, 30000));
+    const Outcome outcome = finish(add);
+    EXPECT_NE(outcome.exitCode, 0);
+    EXPECT_TRUE(outcome.out.contains(QStringLiteral("Trelling has to quit: Error saving the store")) &&
+                outcome.out.contains(QStringLiteral("cannot be written")))
+        << outcome.out.toStdString() << outcome.err.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !server.notifyCalls().isEmpty(); }, 10000));
+    bool told = false;
+    for (const auto& call : server.notifyCalls())
+        told = told || (call.summary == QStringLiteral("Trelling has to quit") &&
+                        call.body.contains(QStringLiteral("cannot be written")));
+    EXPECT_TRUE(told);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return instance->state() == QProcess::NotRunning; }, 10000));
+    EXPECT_NE(instance->exitCode(), 0);
+    QFile::setPermissions(store, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 } // namespace

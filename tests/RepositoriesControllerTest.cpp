@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -51,6 +53,15 @@ protected:
 
     void add(RepositoriesController& registry, const QString& path) {
         registry.addRepositoryWithName(QFileInfo(path).fileName(), Bookmark::create(path).value());
+    }
+
+    // Registers `path` as the user adds a directory, and waits for the outcome.
+    static RepositoriesController::Registration addDirectory(RepositoriesController& registry,
+                                                             const QString& path) {
+        std::optional<RepositoriesController::Registration> outcome;
+        registry.addDirectory(path, [&outcome](RepositoriesController::Registration r) { outcome = r; });
+        EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); })) << path.toStdString();
+        return outcome.value_or(RepositoriesController::Registration{});
     }
 
     // Lets the check thread reach its pause, then runs what it handed to the main thread.
@@ -177,10 +188,9 @@ TEST_F(RepositoriesControllerTest, DirectoriesGetDistinctNamesThatSurviveRemoval
             {two, QStringLiteral("api (two)"), false},
         };
         for (const Case& c : cases) {
-            const auto registration =
-                registry->addDirectory(c.directory, Bookmark::create(c.directory).value());
+            const auto registration = addDirectory(*registry, c.directory);
             EXPECT_EQ(registration.name, c.name) << c.directory.toStdString();
-            EXPECT_EQ(registration.added, c.added) << c.directory.toStdString();
+            EXPECT_EQ(registration.added(), c.added) << c.directory.toStdString();
         }
         EXPECT_EQ(m_log.count(QStringLiteral("Already watching api")), 1);
         EXPECT_EQ(m_log.count(QStringLiteral("Already watching api (two)")), 1);
@@ -195,6 +205,51 @@ TEST_F(RepositoriesControllerTest, DirectoriesGetDistinctNamesThatSurviveRemoval
     ASSERT_EQ(registry->repos().size(), 2);
     EXPECT_EQ(*registry->repository(QStringLiteral("api"))->url(), one);
     EXPECT_EQ(*registry->repository(QStringLiteral("api (two) 2"))->url(), three);
+}
+
+// Adds run on workers and may overlap: one directory under several spellings at once is still one
+// repository with one record, names stay distinct, and the main thread neither asks git nor looks at
+// a directory for them.
+TEST_F(RepositoriesControllerTest, OverlappingAddsOfOneDirectoryMakeOneRecord) {
+    const QString one = directory(QStringLiteral("api"), {}, QStringLiteral("one"));
+    const QString two = directory(QStringLiteral("api"), {}, QStringLiteral("two"));
+    const QString link = m_home.path() + QStringLiteral("/link-to-one");
+    ASSERT_TRUE(QFile::link(one, link));
+    FakeGitAccess::Tree stuck;
+    stuck.answering = false;
+    const QString hung = directory(QStringLiteral("hung"), stuck);
+    auto registry = start();
+    settle(*registry);
+    const int mainThreadQueries = m_git.mainThreadQueries();
+
+    using Outcome = RepositoriesController::Registration::Outcome;
+    const QStringList paths{
+        one, link, one + QStringLiteral("/"), two, m_home.path() + QStringLiteral("/missing"), hung};
+    std::map<QString, RepositoriesController::Registration> outcomes;
+    for (const QString& path : paths)
+        registry->addDirectory(path, [&outcomes, path](auto registration) { outcomes[path] = registration; });
+    ASSERT_TRUE(waitUntil([&] { return outcomes.size() == size_t(paths.size()); }));
+
+    int added = 0;
+    for (const QString& same : {one, link, one + QStringLiteral("/")}) {
+        EXPECT_EQ(outcomes[same].name, outcomes[one].name) << same.toStdString();
+        added += outcomes[same].added() ? 1 : 0;
+    }
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(outcomes[two].outcome, Outcome::added);
+    EXPECT_NE(outcomes[two].name, outcomes[one].name);
+    EXPECT_EQ(outcomes[paths[4]].outcome, Outcome::notADirectory);
+    EXPECT_EQ(outcomes[hung].outcome, Outcome::notAnswering);
+    EXPECT_EQ(m_log.count(QStringLiteral("Already watching ") + outcomes[one].name), 2);
+    EXPECT_EQ(registry->repos().size(), 2);
+    EXPECT_EQ(registry->dataCtrl()->moc()->fetchAll().records.size(), 2u);
+    m_worker.waitForDone();
+    EXPECT_EQ(m_git.mainThreadQueries(), mainThreadQueries);
+
+    // Known by its canonical path from then on, also after a restart.
+    registry.reset();
+    registry = start();
+    EXPECT_EQ(addDirectory(*registry, link).outcome, Outcome::already);
 }
 
 // The legacy list stays in the defaults when they cannot be written back; the next start finds it
@@ -217,7 +272,7 @@ TEST_F(RepositoriesControllerTest, StoredRecordFollowsAMovedDirectory) {
     m_git.set(renamed, m_git.tree(api));
     {
         auto registry = start();
-        registry->addDirectory(api, Bookmark::create(api).value());
+        addDirectory(*registry, api);
         settle(*registry);
         ASSERT_TRUE(QDir().rename(api, renamed));
         QSignalSpy finished(registry->repository(QStringLiteral("api")).get(), &Repository::checkFinished);

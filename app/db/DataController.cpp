@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 // Marks the file as our store ("Trel"), so a foreign SQLite file is told apart from an older model.
@@ -31,10 +32,11 @@ constexpr const char* createTableVersion1 =
 constexpr int busyTimeoutMs = 1000;
 } // namespace
 
-DataController::DataController(QObject* parent) : QObject(parent), m_location(storeLocation()) {
+DataController::DataController(FailureHandler onFailure, QObject* parent)
+    : QObject(parent), m_onFailure(std::move(onFailure)), m_location(storeLocation()) {
     MainThread::assertCurrent();
     if (m_location.isEmpty())
-        fatal(QStringLiteral("Error migrating store: no data directory to keep the store in"));
+        fail(QStringLiteral("Error migrating store: no data directory to keep the store in"));
     if (!QDir().mkpath(QFileInfo(m_location).path()))
         refuse(QStringLiteral("cannot create its directory"));
 
@@ -90,6 +92,13 @@ void DataController::fatal(const QString& message) {
     std::_Exit(EXIT_FAILURE);
 }
 
+void DataController::fail(const QString& message) const {
+    // A handler that ends up here again (a save from within it) must not go round again.
+    if (m_onFailure && !std::exchange(m_failing, true))
+        m_onFailure(message);
+    fatal(message);
+}
+
 void DataController::ConnectionCloser::operator()(sqlite3* connection) const {
     sqlite3_close_v2(connection);
 }
@@ -98,7 +107,7 @@ void DataController::refuse(const QString& reason) const {
     sqlite3* connection = m_connection.get();
     if (connection && !sqlite3_get_autocommit(connection))
         sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
-    fatal(QStringLiteral("Error migrating store: %1 (%2)").arg(reason, m_location));
+    fail(QStringLiteral("Error migrating store: %1 (%2)").arg(reason, m_location));
 }
 
 // The version lives in the file header (PRAGMA user_version, next to application_id) rather than in

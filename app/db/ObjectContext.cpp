@@ -6,10 +6,17 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 namespace {
 QString lastError(sqlite3* connection) {
-    return QString::fromUtf8(sqlite3_errmsg(connection));
+    QString error = QString::fromUtf8(sqlite3_errmsg(connection));
+    // SQLite says what it could not do; the rest is why, for the user who has to put it right.
+    if (sqlite3_extended_errcode(connection) == SQLITE_READONLY_DIRECTORY)
+        error += QStringLiteral(" (the folder it is in cannot be written)");
+    else if (const int code = sqlite3_system_errno(connection); code != 0)
+        error += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(code)));
+    return error;
 }
 } // namespace
 

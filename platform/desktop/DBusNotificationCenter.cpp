@@ -206,8 +206,17 @@ void DBusNotificationCenter::send(quint64 serial) {
     const Entry* entry = entryBySerial(serial);
     if (!entry)
         return; // removed while it waited
-    const UserNotification& notification = entry->notification;
+    auto* call = new QDBusPendingCallWatcher(
+        m_connection.asyncCall(notifyMessage(entry->notification, entry->replacesId,
+                                             m_capabilities.contains(QStringLiteral("body-markup"))),
+                               notifyTimeoutMs),
+        this);
+    connect(call, &QDBusPendingCallWatcher::finished, this,
+            [this, serial](QDBusPendingCallWatcher* finished) { onNotifyAnswered(serial, finished); });
+}
 
+QDBusMessage DBusNotificationCenter::notifyMessage(const UserNotification& notification, uint replacesId,
+                                                   bool markup) {
     // A click on the body hands the notification's user info back; one without any (a plain
     // message) leads nowhere, so it offers no click that would do nothing.
     QStringList actions;
@@ -225,16 +234,27 @@ void DBusNotificationCenter::send(quint64 serial) {
     if (!notification.image().isNull())
         hints.insert(QStringLiteral("image-data"), imageData(notification.image()));
 
-    QString body = notification.informativeText();
-    if (m_capabilities.contains(QStringLiteral("body-markup")))
-        body = escapeMarkup(body);
-
+    const QString body =
+        markup ? escapeMarkup(notification.informativeText()) : notification.informativeText();
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
-    message << appName << entry->replacesId << QString() << notification.title() << body << actions << hints
+    message << appName << replacesId << QString() << notification.title() << body << actions << hints
             << neverExpire;
-    auto* call = new QDBusPendingCallWatcher(m_connection.asyncCall(message, notifyTimeoutMs), this);
-    connect(call, &QDBusPendingCallWatcher::finished, this,
-            [this, serial](QDBusPendingCallWatcher* finished) { onNotifyAnswered(serial, finished); });
+    return message;
+}
+
+void DBusNotificationCenter::deliverBeforeEnding(const UserNotification& notification,
+                                                 std::chrono::milliseconds bound) {
+    // Blocking, with no event loop: nothing else of the program runs while it ends. Whether the
+    // server reads markup may not be known yet: the text is escaped unless it is known not to.
+    if (m_connection.isConnected()) {
+        const bool markup =
+            m_serverState != ServerState::present || m_capabilities.contains(QStringLiteral("body-markup"));
+        const QDBusMessage message = notifyMessage(notification, 0, markup);
+        const QDBusMessage reply = m_connection.call(message, QDBus::Block, int(bound.count()));
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            return;
+    }
+    writeToStandardOutput(notification);
 }
 
 void DBusNotificationCenter::onNotifyAnswered(quint64 serial, QDBusPendingCallWatcher* call) {

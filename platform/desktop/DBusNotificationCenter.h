@@ -3,6 +3,7 @@
 #include "platform/UserNotificationCenter.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QStringList>
 
@@ -35,6 +36,7 @@ public:
     QList<UserNotification> deliveredNotifications() const override;
     void removeDeliveredNotification(const UserNotification& notification) override;
     void removeAllDeliveredNotifications() override;
+    void deliverBeforeEnding(const UserNotification& notification, std::chrono::milliseconds bound) override;
 
     // For a program that is quitting: closes every notification still on screen (their buttons
     // would reach nobody) and waits until the server has them, at most `timeout` in all, so a hung
@@ -62,6 +64,8 @@ private:
     void askCapabilities();
     void onCapabilities(QDBusPendingCallWatcher* call);
     void send(quint64 serial);
+    // The Notify call for a notification; `markup`: the server reads the body as markup.
+    static QDBusMessage notifyMessage(const UserNotification& notification, uint replacesId, bool markup);
     void onNotifyAnswered(quint64 serial, QDBusPendingCallWatcher* call);
     void closeOnServer(const QString& server, uint id);
     static void writeToStandardOutput(const UserNotification& notification);

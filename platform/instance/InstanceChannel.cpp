@@ -170,6 +170,11 @@ InstanceChannel::~InstanceChannel() {
     }
 }
 
+void InstanceChannel::answerBeforeEnding(const InstanceReply& reply, std::chrono::milliseconds bound) {
+    for (InstanceConnection* connection : findChildren<InstanceConnection*>(Qt::FindDirectChildrenOnly))
+        connection->answerBeforeEnding(reply, bound);
+}
+
 void InstanceChannel::setHandler(Handler handler) {
     m_handler = std::move(handler);
 }

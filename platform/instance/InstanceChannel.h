@@ -86,6 +86,10 @@ public:
     // Takes the requests that ask to follow; without one they are answered once by the handler.
     void setFollower(Follower follower);
 
+    // For a process about to end: every request still being worked on is answered with `reply`,
+    // each written out within `bound`, so the commands waiting on them can say why.
+    void answerBeforeEnding(const InstanceReply& reply, std::chrono::milliseconds bound);
+
     // Takes the lock, once: instance (held), secondary (another process holds it) or unavailable.
     // A lock file left behind in any state (empty, garbage, unreadable, not a file) is taken over.
     // Needs no application object, so a second start can hand its request over and exit without

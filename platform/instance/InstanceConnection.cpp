@@ -101,8 +101,9 @@ void InstanceConnection::sendProgress(const QString& line) {
 }
 
 void InstanceConnection::sendReply(const InstanceReply& reply) {
-    if (m_phase != Phase::replying)
+    if (m_phase != Phase::replying || m_replied)
         return;
+    m_replied = true;
     // The time to take the reply counts from now, not from the connection.
     m_timer = m_clock.singleShot(m_deadline, [this] { deadlinePassed(); });
     m_socket->write(InstanceFrame::encode(reply.toJson()));
@@ -110,6 +111,18 @@ void InstanceConnection::sendReply(const InstanceReply& reply) {
     m_socket->disconnectFromServer();
     if (m_socket->state() == QLocalSocket::UnconnectedState)
         finish();
+}
+
+void InstanceConnection::answerBeforeEnding(const InstanceReply& reply, std::chrono::milliseconds bound) {
+    if (m_phase != Phase::replying || m_replied)
+        return;
+    m_replied = true;
+    m_timer.reset();
+    m_socket->write(InstanceFrame::encode(reply.toJson()));
+    // No event loop will run again: the bytes go out here or not at all.
+    m_socket->waitForBytesWritten(int(bound.count()));
+    m_socket->flush();
+    finish();
 }
 
 void InstanceConnection::push(const InstanceReply& reply) {

@@ -49,6 +49,9 @@ public:
     void push(const InstanceReply& reply);
     // Whether a follower took the request.
     bool following() const { return m_following; }
+    // For a process about to end: a request still being worked on gets `reply` now, written out
+    // within `bound`. Then the connection is closed.
+    void answerBeforeEnding(const InstanceReply& reply, std::chrono::milliseconds bound);
 
 signals:
     // Once, when the connection is closed, whatever the reason.
@@ -78,4 +81,6 @@ private:
     std::chrono::milliseconds m_deadline;
     std::unique_ptr<OneShotTimer> m_timer;
     Phase m_phase = Phase::reading;
+    // The reply is written (or being written): nothing more is.
+    bool m_replied = false;
 };

@@ -77,6 +77,18 @@ bool FakeGitAccess::answering(const QString& path) {
     return m_trees.value(path).answering;
 }
 
+bool FakeGitAccess::withinBound(const QString& path, const std::function<void()>& work) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++m_mainThreadQueries;
+        if (!m_trees.value(path).answering)
+            return false;
+    }
+    work();
+    return true;
+}
+
 std::shared_ptr<FileEventFilter> FakeGitAccess::watchFilter(const QString&) {
     return nullptr;
 }

@@ -24,7 +24,7 @@ public:
     void set(const QString& path, const Tree& tree);
     Tree tree(const QString& path) const;
     int queries() const;
-    // Queries made on the application's main thread.
+    // Queries and bounded file-system work made on the application's main thread.
     int mainThreadQueries() const;
 
     GitOpening opening(const QString& path) override;
@@ -35,6 +35,8 @@ public:
     std::optional<QString> currentBranch(const QString& path) override;
     std::optional<QDateTime> lastModified(const QString& path, const LastModifiedObserver& observer) override;
     bool answering(const QString& path) override;
+    // Runs the work unless the tree is not answering.
+    bool withinBound(const QString& path, const std::function<void()>& work) override;
     // None: every directory is watched.
     std::shared_ptr<FileEventFilter> watchFilter(const QString& path) override;
 
