@@ -242,7 +242,7 @@ Figures measure(const QStringList& paths) {
     platform.services().center->addObserver(u"didUpdateRepos"_s, &observing, [&reports] { ++reports; });
     int finished = 0;
     {
-        AppDelegate delegate(statusItem, loginItem, RepositoryServices{platform.services(), {}});
+        AppDelegate delegate(statusItem, loginItem, RepositoryServices{platform.services(), {}, {}});
         delegate.applicationDidFinishLaunching();
         RepositoriesController& registry = *delegate.repos();
         bool loaded = false;
