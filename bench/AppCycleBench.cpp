@@ -13,12 +13,11 @@
 // Usage: AppCycleBench [--files N] [--cache DIR] [SIZE...]   (defaults: 200 files, 500 and 1000)
 // The repositories (~N tracked files in ten folders, every other one with an upstream) are generated
 // once under DIR (default $TRELLING_BENCH_DIR or /tmp/trelling-bench-appcycle) and reused.
+#include "StoredRepositories.h"
 #include "app/AppDelegate.h"
 #include "app/AppPlatform.h"
 #include "app/RepositoriesController.h"
 #include "app/UI/RepositoryMenuItem.h"
-#include "app/db/DataController.h"
-#include "platform/Bookmark.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
@@ -219,13 +218,7 @@ Figures measure(const QStringList& paths) {
     for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         qputenv(variable, (home.path() + u"/"_s + QString::fromLatin1(variable)).toUtf8());
     {
-        DataController store;
-        for (const QString& path : paths) {
-            RepositoryMO* record = store.moc()->insert();
-            record->setName(QFileInfo(path).fileName());
-            record->setBookmark(Bookmark::create(path).value());
-        }
-        store.moc()->save();
+        storeRepositories(paths);
         UserDefaults defaults(UserDefaults::standardPath());
         defaults.set(u"alreadyAsked"_s, true);
         defaults.synchronize();

@@ -2,9 +2,8 @@
 // tracked files) and one full check cycle over them, with the real git, inotify and worker pool, and
 // the peak resident memory of the process. The repositories are generated once, small and clean, under
 // $TRELLING_BENCH_DIR (default /tmp/trelling-bench-registry), and reused.
+#include "StoredRepositories.h"
 #include "app/RepositoriesController.h"
-#include "app/db/DataController.h"
-#include "platform/Bookmark.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
@@ -71,13 +70,7 @@ std::unique_ptr<QTemporaryDir> storeWith(const QStringList& paths) {
     auto home = std::make_unique<QTemporaryDir>();
     qputenv("XDG_DATA_HOME", home->path().toUtf8() + "/data");
     qputenv("XDG_CONFIG_HOME", home->path().toUtf8() + "/config");
-    DataController store;
-    for (const QString& path : paths) {
-        RepositoryMO* record = store.moc()->insert();
-        record->setName(QFileInfo(path).fileName());
-        record->setBookmark(Bookmark::create(path).value());
-    }
-    store.moc()->save();
+    storeRepositories(paths);
     return home;
 }
 
