@@ -464,7 +464,7 @@ void RepositoriesController::addDirectory(const QString& directory, std::functio
             }
             return found;
         },
-        [this, path, done = std::move(done)](std::shared_ptr<Probe> found) mutable {
+        [this, path, done = std::move(done)](const std::shared_ptr<Probe>& found) mutable {
             afterProbe(found, path, std::move(done));
         });
 }
@@ -508,7 +508,7 @@ void RepositoriesController::afterProbe(const std::shared_ptr<Probe>& found, con
     const QByteArray bookmark = *found->bookmark;
     m_services.worker->run<std::shared_ptr<BuiltRepository>>(
         this, [name, bookmark, services, mainThread] { return build(name, bookmark, services, mainThread); },
-        [this, canonicalPath, done = std::move(done)](std::shared_ptr<BuiltRepository> built) {
+        [this, canonicalPath, done = std::move(done)](const std::shared_ptr<BuiltRepository>& built) {
             Pending pending;
             {
                 std::lock_guard lock(m_reposMutex);

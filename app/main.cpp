@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
                 // Answered here as it would be to a second start, with progress on standard error.
                 const InstanceResponder printing{
                     printProgress, [](const InstanceReply& reply) { print(stdout, reply.output); },
-                    [](QObject*, std::function<void()>) {
+                    [](QObject*, const std::function<void()>&) {
                     }};
                 if (!handler.handleLater(*request, printing))
                     print(stdout, handler.handle(*request).output);

@@ -295,6 +295,8 @@ TEST_F(ProgramInstanceTest, AFailedOpenOrMenuTellsTheCommandWhyAndExitsNonZero) 
 
     QProcess* instance = start({QStringLiteral("--add"), repository});
     ASSERT_TRUE(listening(instance));
+    // The first start's add is done off the main thread: a second add of it answers once it is in.
+    EXPECT_EQ(run({QStringLiteral("--add"), repository}).exitCode, 0);
 
     struct Case {
         const char* entry;

@@ -294,7 +294,7 @@ std::optional<GitAnswer> FastGitStatus::isCommitted(git_repository* repository,
     const FileChangeJournal::Point point = changes ? changes->now(kSyncTimeout) : FileChangeJournal::Point{};
     const bool watched = point.complete;
     if (watched) {
-        if (const auto kept = keptAnswer(repository, changes, point.sequence))
+        if (auto kept = keptAnswer(repository, changes, point.sequence))
             return kept;
     }
     const std::optional<Prepared> prepared = prepare(repository);

@@ -35,7 +35,7 @@ public:
     using Follower = std::function<bool(const InstanceRequest&, InstanceConnection&)>;
 
     // A follower that does not read what is pushed is dropped once this much waits to be written.
-    static constexpr qint64 maxUnreadFollowing = 1024 * 1024;
+    static constexpr qint64 maxUnreadFollowing = qint64{1024} * 1024;
 
     // Takes the socket over. The handlers are called on this thread with the well-formed request.
     InstanceConnection(QLocalSocket* socket, Clock& clock, std::chrono::milliseconds deadline,
