@@ -114,11 +114,12 @@ void RepositoriesController::load(const std::vector<StoredRecord>& records) {
         MainThread::post([self, built] {
             if (!self)
                 return;
-            std::vector<const Repository*> loaded;
-            for (const auto& one : *built) {
-                loaded.push_back(one->repository);
+            for (const auto& one : *built)
                 self->insert(self->adopt(one->take()), one->canonicalPath);
-            }
+            // Only what the map kept: a record of a name fetched earlier was replaced and is gone.
+            std::vector<const Repository*> loaded;
+            for (const RepositoryPtr& repository : self->snapshot())
+                loaded.push_back(repository.get());
             self->storeLastModified(loaded, false);
             emit self->repositoriesLoaded();
             self->checkAll();
