@@ -42,7 +42,7 @@ protected:
                                             m_services);
     }
 
-    ManualClock m_clock{QDateTime::currentDateTime().addSecs(3 * 3600)};
+    ManualClock m_clock{QDateTime::currentDateTime().addSecs(qint64{3} * 3600)};
     LibGit2Access m_git;
     FakeFileEvents m_events;
     InlineWorkRunner m_worker;
@@ -298,7 +298,7 @@ const DirectoryCase kDirectories[] = {
      RepositoryStatus::unavailable, true},
     {"RenamedWithinItsFolder",
      [](const QString& path) {
-         const QString to = sibling(path, QStringLiteral("api-renamed"));
+         QString to = sibling(path, QStringLiteral("api-renamed"));
          QDir().rename(path, to);
          return to;
      },

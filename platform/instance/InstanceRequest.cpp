@@ -97,7 +97,7 @@ std::optional<InstanceRequest> InstanceRequest::fromJson(const QByteArray& paylo
         const QJsonArray array = arguments.toArray();
         if (array.size() > maxArguments)
             return refuse(why, QStringLiteral("more than %1 arguments").arg(maxArguments));
-        for (const QJsonValue& argument : array) {
+        for (const auto& argument : array) {
             if (!argument.isString())
                 return refuse(why, QStringLiteral("\"arguments\" is not an array of strings"));
             if (!isText(argument.toString()))
