@@ -374,6 +374,11 @@ TEST_F(ProgramInstanceTest, AddDiscoverRegistersTheWorkingTreesBelowAFolder) {
 // makes of what it shows (and none for checks that change nothing of it), and the not-running line
 // again when the instance goes.
 TEST_F(ProgramInstanceTest, FollowingPrintsOneLinePerChangeOfWhatThePanelShows) {
+#if defined(__SANITIZE_THREAD__)
+    // A whole check cycle of the instance built with ThreadSanitizer does not fit this test's bounds;
+    // the channel's following is covered under ThreadSanitizer by InstanceChannelTest.
+    GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
     const Outcome none = run({QStringLiteral("--status"), QStringLiteral("--format=waybar")});
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_EQ(none.err, QStringLiteral("Trelling is not running.\n"));
