@@ -87,7 +87,7 @@ void AddCommand::addFound(RepositoriesController& repos, const Found& found,
     addInOrder(&repos, directories, std::move(completion));
 }
 
-void AddCommand::addInOrder(QPointer<RepositoriesController> registry, QStringList directories,
+void AddCommand::addInOrder(const QPointer<RepositoriesController>& registry, QStringList directories,
                             std::function<void()> completion) {
     if (!registry)
         return;
@@ -101,7 +101,7 @@ void AddCommand::addInOrder(QPointer<RepositoriesController> registry, QStringLi
     const QString directory = directories.takeFirst();
     registry->addDirectory(
         directory, [registry, directories = std::move(directories),
-                    completion = std::move(completion)](RepositoriesController::Registration) mutable {
+                    completion = std::move(completion)](const RepositoriesController::Registration&) mutable {
             addInOrder(registry, std::move(directories), std::move(completion));
         });
 }

@@ -32,7 +32,7 @@ private:
     // and registers what the answer says.
     // Then runs `completion`, once they are in.
     void addFound(RepositoriesController& repos, const Found& found, std::function<void()> completion) const;
-    static void addInOrder(QPointer<RepositoriesController> registry, QStringList directories,
+    static void addInOrder(const QPointer<RepositoriesController>& registry, QStringList directories,
                            std::function<void()> completion);
 
     Services m_services;

@@ -117,7 +117,7 @@ void AddJob::addNext() {
     }
     // Looked at and built on a worker; one at a time, since the names depend on the ones before.
     const QPointer<AddJob> self(this);
-    m_repos.addDirectory(path, [self, path, next](RepositoriesController::Registration registration) {
+    m_repos.addDirectory(path, [self, path, next](const RepositoriesController::Registration& registration) {
         if (!self)
             return;
         self->m_reply.output += describe(path, registration, self->m_reply.exitCode);

@@ -91,7 +91,7 @@ TEST_F(RepositoryTest, ConstructionFromEmptyBytesHasNoUrlAndSaysInvalidDataOnce)
 
 TEST_F(RepositoryTest, ConstructionScansLastModificationAndBranch) {
     FakeGitAccess::Tree tree;
-    tree.lastModified = m_clock.now().addSecs(-45 * 60);
+    tree.lastModified = m_clock.now().addSecs(qint64{-45} * 60);
     tree.branch = QStringLiteral("feature");
     setTree(tree);
     auto repository = make();
@@ -133,7 +133,7 @@ TEST_P(RepositoryDecisionTest, CheckDecidesStatusAndAge) {
     auto repository = make();
     repository->check(); // starts watching; status from the construction time
     repository->event(false);
-    repository->setLastModified(m_clock.now().addSecs(-60 * c.minutesSinceChange));
+    repository->setLastModified(m_clock.now().addSecs(qint64{-60} * c.minutesSinceChange));
     repository->check();
     EXPECT_EQ(repository->status(), c.status);
     EXPECT_EQ(repository->age(), c.age);
@@ -312,7 +312,7 @@ TEST_F(RepositoryTest, AgeLimits) {
         {31, RepositoryAge::old},   {120, RepositoryAge::old}, {121, RepositoryAge::antique},
     };
     for (const auto& [minutes, age] : cases) {
-        repository->setLastModified(m_clock.now().addSecs(-60 * minutes));
+        repository->setLastModified(m_clock.now().addSecs(qint64{-60} * minutes));
         EXPECT_EQ(repository->computeAge(), age) << minutes;
     }
     // Whole minutes: 30 minutes and 59 seconds is still 30.

@@ -392,7 +392,7 @@ private:
                 return false;
             value = value * 10 + (*p++ - '0');
         }
-        if (p == digits || p >= end || *p != terminator)
+        if (p == digits || p >= end || *p != uint8_t(terminator))
             return false;
         ++p;
         if (negative)

@@ -14,8 +14,10 @@ class ScriptedAlerts : public QObject, public Alerts {
     Q_OBJECT
 public:
     void answerNextAlert(int button) { m_alertAnswers.enqueue(button); }
-    void answerNextApplicationPanel(std::optional<QString> path) { m_applicationAnswers.enqueue(path); }
-    void answerNextDirectoriesPanel(std::optional<QStringList> directories) {
+    void answerNextApplicationPanel(const std::optional<QString>& path) {
+        m_applicationAnswers.enqueue(path);
+    }
+    void answerNextDirectoriesPanel(const std::optional<QStringList>& directories) {
         m_directoriesAnswers.enqueue(directories);
     }
 
