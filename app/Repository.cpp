@@ -94,7 +94,8 @@ void Repository::checkThen(std::function<void()> then) {
         [git, url, bookmark, journal = std::move(journal)] { return examine(*git, url, bookmark, journal); },
         [this, then = std::move(then)](const CheckFindings& findings) {
             QPointer<Repository> self(this);
-            finishCheck(findings);
+            // The guard's null test makes the analyzer take `this` for possibly null.
+            finishCheck(findings); // NOLINT(clang-analyzer-core.CallAndMessage)
             if (self && then)
                 then();
         });
@@ -431,7 +432,7 @@ void Repository::ageingAction() {
     checkThen([this] {
         QPointer<Repository> self(this);
         if (m_services.remind)
-            m_services.remind(*this);
+            m_services.remind(*this); // NOLINT(clang-analyzer-core.CallAndMessage): as in check()
         if (self)
             notify();
     });

@@ -59,7 +59,7 @@ protected:
         const QString path = m_home.path() + QStringLiteral("/") + name;
         QDir().mkpath(path);
         FakeGitAccess::Tree tree;
-        tree.lastModified = m_fake.clock.now().addSecs(-60 * minutes);
+        tree.lastModified = m_fake.clock.now().addSecs(qint64{-60} * minutes);
         tree.committed = status != RepositoryStatus::toCommit && status != RepositoryStatus::working;
         tree.pushed = status != RepositoryStatus::toPush;
         m_fake.git.set(path, tree);

@@ -211,7 +211,7 @@ TEST(RepositoryMenuItemAgoText, LargestWholeCalendarUnit) {
         {from.addSecs(59), "less than a minute ago"},
         {from.addSecs(61), "1 minutes ago"},
         {from.addSecs(59 * 60 + 59), "59 minutes ago"},
-        {from.addSecs(3 * 3600), "3 hours ago"},
+        {from.addSecs(qint64{3} * 3600), "3 hours ago"},
         {from.addSecs(23 * 3600 + 59 * 60), "23 hours ago"},
         {from.addDays(1), "1 days ago"},
         {from.addDays(6), "6 days ago"},

@@ -124,7 +124,7 @@ protected:
         return path;
     }
     QString writeEntry(const QString& relativePath, const QByteArray& body) {
-        const QString path = m_root.filePath(relativePath);
+        QString path = m_root.filePath(relativePath);
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
