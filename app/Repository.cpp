@@ -431,8 +431,9 @@ void Repository::ageingAction() {
     MainThread::assertCurrent();
     checkThen([this] {
         QPointer<Repository> self(this);
+        // As in check(): the guard's null test makes the analyzer take `this` for possibly null.
         if (m_services.remind)
-            m_services.remind(*this); // NOLINT(clang-analyzer-core.CallAndMessage): as in check()
+            m_services.remind(*this); // NOLINT(clang-analyzer-core.CallAndMessage)
         if (self)
             notify();
     });

@@ -320,8 +320,8 @@ void gitCli(benchmark::State& state, int files, TreeState treeState) {
         }
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        cpuMs += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+        cpuMs += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     }
     posix_spawn_file_actions_destroy(&actions);
     state.counters["cpu_ms"] = benchmark::Counter(cpuMs, benchmark::Counter::kAvgIterations);
@@ -331,7 +331,7 @@ void gitCli(benchmark::State& state, int files, TreeState treeState) {
 void indexRead(benchmark::State& state, int files, bool ours) {
     BenchTree& t = tree(files);
     t.prepare(TreeState::clean);
-    access(); // initialises libgit2
+    static_cast<void>(access()); // initialises libgit2
     const QByteArray path = QFile::encodeName(t.path()) + "/.git/index";
     for (auto _ : state) {
         if (ours) {
@@ -455,7 +455,7 @@ enum class Half { treeToIndex, indexToWorkdir };
 void fullDiff(benchmark::State& state, int files, Half half) {
     BenchTree& t = tree(files);
     t.prepare(TreeState::clean);
-    access(); // initialises libgit2
+    static_cast<void>(access()); // initialises libgit2
     for (auto _ : state) {
         git_repository* repository = nullptr;
         git_index* index = nullptr;
