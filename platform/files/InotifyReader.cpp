@@ -310,7 +310,7 @@ void InotifyReader::handleTreeEvent(Tree& tree, int wd, std::uint32_t mask, std:
 
     // New rules may uncover directories left unwatched.
     if (tree.filter && tree.filter->rulesChangedBy(tree.relative(path)))
-        tree.rescan = true;
+        markForRescan(tree);
 
     if (!(mask & IN_ISDIR))
         return;
@@ -361,7 +361,7 @@ void InotifyReader::handleOverflow() {
     // not watched yet.
     for (auto& [id, tree] : m_trees) {
         report(*tree, tree->root);
-        tree->rescan = true;
+        markForRescan(*tree);
         if (tree->journal)
             tree->journal->setComplete(false);
     }
@@ -380,9 +380,20 @@ void InotifyReader::settleMoves() {
     }
 }
 
+void InotifyReader::markForRescan(Tree& tree) {
+    if (!tree.rescan)
+        m_rescans.push_back(tree.id);
+    tree.rescan = true;
+}
+
 void InotifyReader::runRescans() {
-    for (auto& [id, entry] : m_trees) {
-        Tree& tree = *entry;
+    std::vector<quint64> marked;
+    marked.swap(m_rescans);
+    for (const quint64 id : marked) {
+        const auto found = m_trees.find(id);
+        if (found == m_trees.end())
+            continue; // removed meanwhile
+        Tree& tree = *found->second;
         if (!tree.rescan)
             continue;
         tree.rescan = false;

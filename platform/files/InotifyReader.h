@@ -93,6 +93,7 @@ private:
     void handleTreeEvent(Tree& tree, int wd, std::uint32_t mask, std::uint32_t cookie, const QString& name);
     void handleAnchorEvent(Tree& tree, std::uint32_t mask, const QString& name);
     void handleOverflow();
+    void markForRescan(Tree& tree);
     void settleMoves();
     void runRescans();
     void flush();
@@ -131,6 +132,8 @@ private:
 
     // The reader thread's own state.
     std::unordered_map<quint64, std::unique_ptr<Tree>> m_trees;
+    // The trees marked for a rescan, so that a turn of the loop need not look at every tree.
+    std::vector<quint64> m_rescans;
     // Every watch descriptor held, with the trees using it (a directory may lie in several trees).
     std::unordered_map<int, std::vector<quint64>> m_users;
     std::vector<PendingMove> m_moves;
