@@ -1,8 +1,9 @@
 // One steady check cycle through the whole tray application: the controller with its real menu, tray
 // item and widget data, the registry and its store, libgit2, inotify and the worker pool, over
 // repositories that do not change. The 300-second pause is cut short: once the first cycle (start-up)
-// is over and the registry sits in its pause, the pause is ended and the next cycle is measured, from
-// its first check until its last findings are applied and the refresh they cause has run.
+// is over and the registry sits in its pause, the pause is ended for one cycle that sees the watches
+// in place, then once more, and that cycle is measured, from its first check until its last findings
+// are applied and the refresh they cause has run.
 //
 // Reported per size: CPU of the whole process (getrusage), of the main thread (its CPU clock) and of
 // the other threads, the per-thread split as /proc/self/task/*/stat has it, the reports
@@ -10,7 +11,12 @@
 // `git status --porcelain -uno` and `git rev-list --count @{u}..HEAD` over the same repositories, run in
 // the same process run.
 //
-// Usage: AppCycleBench [--files N] [--cache DIR] [SIZE...]   (defaults: 200 files, 500 and 1000)
+// Usage: AppCycleBench [--files N] [--cache DIR] [--idle SECONDS] [--perf-control FIFO] [SIZE...]
+//        (defaults: 200 files, 500 and 1000)
+// With --idle, the program then runs on (its 300-second pauses included) until SECONDS after the
+// measured cycle began, and the CPU of that whole time is reported: --idle 600 covers two cycles.
+// With --perf-control, "enable" and "disable" are written to FIFO around each measured cycle, for
+// `perf record -D -1 --control fifo:FIFO` to profile the cycles alone.
 // The repositories (~N tracked files in ten folders, every other one with an upstream) are generated
 // once under DIR (default $TRELLING_BENCH_DIR or /tmp/trelling-bench-appcycle) and reused.
 #include "StoredRepositories.h"
@@ -44,6 +50,7 @@
 #include <ctime>
 #include <map>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -208,7 +215,29 @@ struct Figures {
     double shellCpu = 0;
     QString loadBefore;
     QString loadAfter;
+    // With --idle: the CPU of the whole process over that time from the measured cycle's start, and the
+    // cycles that ended in it.
+    double idleTotal = 0;
+    int idleCycles = 0;
 };
+
+// With --idle SECONDS: how long the program is left to run from the measured cycle's start, its own
+// pauses between cycles included.
+int idleSeconds = 0;
+
+// Where the measured cycles begin and end are told; empty: nobody listens.
+QString perfControl;
+
+void tellProfiler(const char* command) {
+    if (perfControl.isEmpty())
+        return;
+    const int fd = ::open(QFile::encodeName(perfControl).constData(), O_WRONLY);
+    if (fd < 0)
+        return;
+    const QByteArray line = QByteArray(command) + '\n';
+    [[maybe_unused]] const auto written = ::write(fd, line.constData(), size_t(line.size()));
+    ::close(fd);
+}
 
 Figures measure(const QStringList& paths) {
     Figures figures;
@@ -248,6 +277,13 @@ Figures measure(const QStringList& paths) {
         runUntil([&] { return loaded && finished >= figures.repositories; });
         registry.checkQueue().waitUntilPaused(std::chrono::seconds(60));
         runFor(500);
+        // The start-up checks ran before the watches were in place, so the second cycle still looks
+        // at every tree: the steady state begins with the third.
+        finished = 0;
+        registry.checkQueue().endPause();
+        runUntil([&] { return finished >= figures.repositories; });
+        registry.checkQueue().waitUntilPaused(std::chrono::seconds(60));
+        runFor(500);
 
         finished = 0;
         reports = 0;
@@ -257,9 +293,11 @@ Figures measure(const QStringList& paths) {
         const double mainBefore = threadCpu();
         QElapsedTimer wall;
         wall.start();
+        tellProfiler("enable");
         registry.checkQueue().endPause();
         runUntil([&] { return finished >= figures.repositories; });
         runFor(100); // the refresh the last reports scheduled
+        tellProfiler("disable");
         figures.wall = double(wall.elapsed()) / 1000.0 - 0.1;
         figures.main = threadCpu() - mainBefore;
         figures.total = processCpu() - totalBefore;
@@ -271,6 +309,12 @@ Figures measure(const QStringList& paths) {
             const double used = thread.cpu - (before != threadsBefore.end() ? before->second.cpu : 0.0);
             const QString name = tid == getpid() ? u"main"_s : thread.name;
             figures.byThread[name] += used;
+        }
+        if (idleSeconds > 0) {
+            finished = 0;
+            runFor(int(qMax<qint64>(0, qint64(idleSeconds) * 1000 - wall.elapsed())));
+            figures.idleTotal = processCpu() - totalBefore;
+            figures.idleCycles = 1 + finished / figures.repositories;
         }
         registry.checkQueue().shutdown();
     }
@@ -313,6 +357,10 @@ int main(int argc, char** argv) {
             files = arguments[++i].toInt();
         else if (arguments[i] == u"--cache"_s && i + 1 < arguments.size())
             cache = arguments[++i];
+        else if (arguments[i] == u"--idle"_s && i + 1 < arguments.size())
+            idleSeconds = arguments[++i].toInt();
+        else if (arguments[i] == u"--perf-control"_s && i + 1 < arguments.size())
+            perfControl = arguments[++i];
         else
             sizes << arguments[i].toInt();
     }
@@ -328,6 +376,9 @@ int main(int argc, char** argv) {
                     f.wall, f.total * 1000, f.main * 1000, (f.total - f.main) * 1000, f.reports, f.builds,
                     f.shellCpu * 1000, f.shellCpu > 0 ? f.total / f.shellCpu : 0.0, f.shellWall,
                     qPrintable(f.loadBefore), qPrintable(f.loadAfter));
+        if (idleSeconds > 0)
+            std::printf("       over %d s with %d cycles: %.0f ms of CPU, %.4f%% of a core\n", idleSeconds,
+                        f.idleCycles, f.idleTotal * 1000, f.idleTotal * 100 / idleSeconds);
         std::printf("       per thread (/proc, ms):");
         for (const auto& [name, cpu] : f.byThread)
             if (cpu > 0)
