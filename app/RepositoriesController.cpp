@@ -454,7 +454,7 @@ void RepositoriesController::addDirectory(const QString& directory, std::functio
             auto found = std::make_shared<Probe>();
             // Written by the bounded call, which may outlive this step when it does not answer.
             auto probe = std::make_shared<Probe>();
-            found->answering = git->withinBound(path, [probe, path] {
+            found->answering = git->withinBound(path, [probe, path](GitAccess&) {
                 probe->bookmark = QFileInfo(path).isDir() ? Bookmark::create(path) : std::nullopt;
                 if (probe->bookmark)
                     probe->canonicalPath = canonical(path);

@@ -138,19 +138,25 @@ Repository::CheckFindings Repository::examine(GitAccess& git, const std::optiona
     if (!url)
         return findings;
     findings.url = url;
-    // Whether git answered at all, asked after its last call: stuck calls give failure answers.
-    const auto answered = [&git, &findings](const QString& at) {
-        findings.answering = git.answering(at);
-        return findings;
-    };
-    // Looking at the directory blocks on a hung mount like git does: it runs under the same bound.
-    // The result is shared with the call, which may finish after this check has given up on it.
-    auto found = std::make_shared<Location>();
-    if (!git.withinBound(*url, [found, at = *url, bookmark] { *found = locate(at, bookmark); })) {
+    // Looking at the directory blocks on a hung mount like git does: the whole look runs as one call
+    // under the bound of the repository's git calls. What it finds is shared with the call, which may
+    // finish after this check has given up on it.
+    auto found = std::make_shared<CheckFindings>(findings);
+    if (!git.withinBound(*url, [found, at = *url, bookmark, changes](GitAccess& direct) {
+            lookAt(direct, *found, at, bookmark, changes);
+        })) {
         findings.answering = false;
         return findings;
     }
-    const Location location = *found;
+    findings = *found;
+    // Whether git answered at all, asked after its last call: stuck calls give failure answers.
+    findings.answering = git.answering(findings.movedTo.value_or(*url));
+    return findings;
+}
+
+void Repository::lookAt(GitAccess& git, CheckFindings& findings, const QString& url,
+                        const QByteArray& bookmark, const std::shared_ptr<FileChangeJournal>& changes) {
+    const Location location = locate(url, bookmark);
     const QString path = location.path;
     if (location.moved) {
         findings.movedTo = location.path;
@@ -158,30 +164,28 @@ Repository::CheckFindings Repository::examine(GitAccess& git, const std::optiona
     }
     const auto identity = location.identity;
     if (!identity)
-        return answered(path);
+        return;
     findings.exists = true;
     findings.identity = *identity;
-    findings.opening = git.opening(path);
-    if (!findings.opening.opens())
-        return answered(path);
-    findings.branch = git.currentBranch(path);
-    findings.evaluated = true;
     // The journal tells about the watched place only.
-    const GitAnswer committed = git.committedWatched(path, path == *url ? changes : nullptr);
-    if (committed.failure) {
-        findings.failure = committed.failure;
-        return answered(path);
+    GitCheck check = git.check(path, path == url ? changes : nullptr);
+    findings.opening = std::move(check.opening);
+    if (!findings.opening.opens())
+        return;
+    findings.branch = std::move(check.branch);
+    findings.evaluated = true;
+    if (check.committed.failure) {
+        findings.failure = check.committed.failure;
+        return;
     }
-    findings.committed = committed.value;
-    if (findings.committed) {
-        const GitAnswer pushed = git.pushed(path);
-        if (pushed.failure) {
-            findings.failure = pushed.failure;
-            return answered(path);
+    findings.committed = check.committed.value;
+    if (findings.committed && check.pushed) {
+        if (check.pushed->failure) {
+            findings.failure = check.pushed->failure;
+            return;
         }
-        findings.pushed = pushed.value;
+        findings.pushed = check.pushed->value;
     }
-    return answered(path);
 }
 
 void Repository::logCheckStart() const {

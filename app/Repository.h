@@ -101,12 +101,15 @@ public:
         QByteArray movedBookmark;
     };
     static Location locate(const QString& url, const QByteArray& bookmark);
-    // Looks at the directory (following the bookmark when it has moved) under the bound of the
-    // repository's git calls, then asks git.
+    // Looks at the directory (following the bookmark when it has moved), then asks git, all as one
+    // call under the bound of the repository's git calls.
     // `changes`: the change journal of the watch on `url`, when there is one.
     static CheckFindings examine(GitAccess& git, const std::optional<QString>& url,
                                  const QByteArray& bookmark,
                                  const std::shared_ptr<FileChangeJournal>& changes = nullptr);
+    // examine's look, on the thread of the bounded call, with `git` answering on that thread.
+    static void lookAt(GitAccess& git, CheckFindings& findings, const QString& url,
+                       const QByteArray& bookmark, const std::shared_ptr<FileChangeJournal>& changes);
     // The change journal of the running watch when it watches `url`; none otherwise. Any thread.
     std::shared_ptr<FileChangeJournal> journalFor(const std::optional<QString>& url) const;
     // Writes "Checking <name>..." (the first step of every check).

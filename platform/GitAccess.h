@@ -58,6 +58,16 @@ struct GitOpening {
     bool opens() const { return kind == Kind::repository; }
 };
 
+// What a periodic check asks of a repository, answered in one call.
+struct GitCheck {
+    GitOpening opening;
+    // The rest only when the repository opens.
+    std::optional<QString> branch;
+    GitAnswer committed;
+    // Only when committed is a known yes.
+    std::optional<GitAnswer> pushed;
+};
+
 // What the last-modification scan reports while it runs.
 struct LastModifiedObserver {
     // A tracked file newer than every file before it: its index state, its date, and the working-tree
@@ -121,14 +131,31 @@ public:
         return true;
     }
 
-    // Runs `work`, file-system work on the directory at `path` (a stat, which a hung mount would block),
-    // the way the calls above run for that repository. False when it did not finish in time or the
-    // repository is not answering: `work` may then still run on, on another thread, so it must own
-    // whatever it writes. Implementations that never give up on a call run it here and return true.
-    virtual bool withinBound(const QString& path, const std::function<void()>& work) {
+    // Runs `work`, file-system and git work on the directory at `path` (a stat, which a hung mount would
+    // block), the way the calls above run for that repository, as one call: `work` makes its git calls
+    // through the access it is given, which answers on the same thread without a bound of its own.
+    // False when it did not finish in time or the repository is not answering: `work` may then still
+    // run on, on another thread, so it must own whatever it writes. Implementations that never give up
+    // on a call run it here and return true.
+    virtual bool withinBound(const QString& path, const std::function<void(GitAccess& direct)>& work) {
         (void)path;
-        work();
+        work(*this);
         return true;
+    }
+
+    // opening, then currentBranch, committedWatched and, for a committed tree, pushed, as one call:
+    // implementations may open the repository once for all of them, and give the answers of the last
+    // call again while `changes` shows the tree (its .git included) unchanged since before it.
+    virtual GitCheck check(const QString& path, const std::shared_ptr<FileChangeJournal>& changes) {
+        GitCheck result;
+        result.opening = opening(path);
+        if (!result.opening.opens())
+            return result;
+        result.branch = currentBranch(path);
+        result.committed = committedWatched(path, changes);
+        if (result.committed.yes())
+            result.pushed = pushed(path);
+        return result;
     }
 
     // The directories of the working tree worth watching for changes, for FileEvents::watch: git's

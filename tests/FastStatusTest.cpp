@@ -611,7 +611,7 @@ struct WatchedCase {
     std::function<void(TempGitRepo&, Scratch&)> setup;
     // After the watch is in place, before the first answers.
     std::function<void(TempGitRepo&)> afterWatch;
-    // Whether the second answer before the change is a kept one.
+    // Whether the second check before the change is given from what the first one learned.
     bool keeps;
     std::function<void(TempGitRepo&, Scratch&, InotifyFileEvents&)> change;
     bool committedAfter;
@@ -619,6 +619,9 @@ struct WatchedCase {
     bool duringSetUp = false;
     // The number of directories that can be watched, when limited.
     std::optional<std::size_t> watchLimit = {};
+    // Whether a kept answer is given without opening the repository at all (else only the files that
+    // may have changed unseen are looked at again).
+    bool wholeCheckKept = true;
 };
 
 void PrintTo(const WatchedCase& c, std::ostream* out) {
@@ -647,14 +650,25 @@ void editThroughMapping(const QString& path) {
 
 class WatchedStatusTest : public ::testing::TestWithParam<WatchedCase> {
 protected:
-    // The watched answer, with git's.
+    // The committed answer of a watched check, its branch and pushed answers checked against git's.
     GitAnswer ask(LibGit2Access& git, const TempGitRepo& repo,
                   const std::shared_ptr<FileChangeJournal>& journal, const char* when) {
         SCOPED_TRACE(when);
-        const GitAnswer answer = git.committedWatched(repo.path(), journal);
+        const GitCheck check = git.check(repo.path(), journal);
+        EXPECT_TRUE(check.opening.opens());
+        const GitAnswer answer = check.committed;
         EXPECT_FALSE(answer.failure);
         const QString gitSays = porcelain(repo);
         EXPECT_EQ(answer.value, gitSays.isEmpty()) << gitSays.toStdString();
+        const QString branch = repo.git({u"rev-parse"_s, u"--abbrev-ref"_s, u"HEAD"_s}).trimmed();
+        EXPECT_EQ(check.branch.value_or(u"HEAD"_s), branch);
+        if (answer.yes()) {
+            const QString track =
+                repo.git({u"for-each-ref"_s, u"--format=%(upstream:track)"_s, u"refs/heads/"_s + branch});
+            EXPECT_TRUE(check.pushed && !check.pushed->failure);
+            EXPECT_EQ(check.pushed && check.pushed->value, !track.contains(u"ahead"_s))
+                << track.toStdString();
+        }
         return answer;
     }
 };
@@ -692,9 +706,11 @@ TEST_P(WatchedStatusTest, KeptAnswersAgreeWithGit) {
     const auto journal = monitor->journal();
     ASSERT_TRUE(journal);
     EXPECT_TRUE(ask(git, repo, journal, "first").value);
+    const size_t kept = git.keptChecks();
     const size_t reused = git.reusedAnswers();
     EXPECT_TRUE(ask(git, repo, journal, "second").value);
-    EXPECT_EQ(git.reusedAnswers() - reused, c.keeps ? 1u : 0u) << "kept answers";
+    EXPECT_EQ(git.keptChecks() - kept, c.keeps && c.wholeCheckKept ? 1u : 0u) << "kept checks";
+    EXPECT_EQ(git.reusedAnswers() - reused, c.keeps && !c.wholeCheckKept ? 1u : 0u) << "kept answers";
     c.change(repo, scratch, events);
     ASSERT_FALSE(HasFailure());
     EXPECT_EQ(ask(git, repo, journal, "after the change").value, c.committedAfter);
@@ -821,6 +837,51 @@ const WatchedCase kWatchedCases[] = {
          ASSERT_TRUE(file.open(QIODevice::ReadWrite));
          file.write("ALPHA\n");
      },
+     false,
+     false,
+     {},
+     false},
+    // The watch sees .git: a moved upstream is counted again.
+    {"UpstreamMoved",
+     [](TempGitRepo& r, Scratch& scratch) {
+         settled(r, scratch);
+         r.write(u"d.txt"_s, "delta\n").commitAll();
+         setModified(r.filePath(u"d.txt"_s), kBase);
+         r.git({u"update-index"_s, u"-q"_s, u"--refresh"_s});
+         r.git({u"remote"_s, u"add"_s, u"origin"_s, scratch.another().path()});
+         r.git({u"update-ref"_s, u"refs/remotes/origin/main"_s, u"HEAD"_s});
+         r.git({u"branch"_s, u"-q"_s, u"--set-upstream-to=origin/main"_s});
+     },
+     {},
+     true,
+     [](TempGitRepo& r, Scratch&, InotifyFileEvents&) {
+         r.git({u"update-ref"_s, u"refs/remotes/origin/main"_s, u"HEAD~1"_s});
+     },
+     true},
+    // Settings read from a file outside the tree, where the watch does not look: the repository is
+    // opened at every check, and a changed setting is seen at once.
+    {"SettingsIncludedFromOutside",
+     [](TempGitRepo& r, Scratch& scratch) {
+         settled(r, scratch);
+         const QString extra = scratch.another().filePath(u"extra.config"_s);
+         QFile file(extra);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         file.write("[core]\n\tfileMode = false\n");
+         file.close();
+         r.git({u"config"_s, u"include.path"_s, extra});
+         ASSERT_TRUE(QFile::setPermissions(r.filePath(u"a.txt"_s),
+                                           QFile::permissions(r.filePath(u"a.txt"_s)) | QFile::ExeOwner));
+     },
+     {},
+     true,
+     [](TempGitRepo&, Scratch& scratch, InotifyFileEvents&) {
+         QFile file(scratch.repos.front()->filePath(u"extra.config"_s));
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+         file.write("[core]\n\tfileMode = true\n");
+     },
+     false,
+     false,
+     {},
      false},
 };
 

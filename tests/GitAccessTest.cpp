@@ -640,6 +640,9 @@ TEST(BoundedGitAccessTest, ARepositoryWhoseReadsBlockHoldsUpOnlyItself) {
     EXPECT_EQ(git.stuckCalls(), 1);
     EXPECT_TRUE(git.isCommitted(healthy.path()));
     EXPECT_TRUE(git.answering(healthy.path()));
+    // The stuck thread is not handed calls; one other thread serves them all.
+    EXPECT_TRUE(git.isPushed(healthy.path()));
+    EXPECT_EQ(git.threads(), 2);
 
     // A writer comes and goes: the stuck call returns, and the repository answers again.
     const int writer = ::open(fifo.constData(), O_WRONLY | O_CLOEXEC);
@@ -650,6 +653,20 @@ TEST(BoundedGitAccessTest, ARepositoryWhoseReadsBlockHoldsUpOnlyItself) {
     ASSERT_EQ(::unlink(fifo.constData()), 0);
     blocked.git({u"reset"_s, u"-q"_s});
     EXPECT_TRUE(git.isCommitted(blocked.path()));
+}
+
+// Threads are kept for the next calls and end after a while without any.
+TEST(BoundedGitAccessTest, IdleThreadsServeLaterCallsThenEnd) {
+    TempGitRepo repo;
+    threeFiles(repo);
+    LibGit2Access libgit2;
+    BoundedGitAccess git(libgit2, std::chrono::seconds(10), std::chrono::milliseconds(100));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(git.check(repo.path(), nullptr).committed, GitAnswer::of(true));
+    EXPECT_EQ(git.threads(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return git.threads() == 0; }, 10000));
+    EXPECT_EQ(git.currentBranch(repo.path()), u"main"_s);
+    EXPECT_EQ(git.threads(), 1);
 }
 
 // Quitting waits for nothing: a call in progress gives up at once, and so does every later one.

@@ -125,8 +125,9 @@ TEST_F(RepositoryIntegrationTest, LifeOfAChangeFromEditToPush) {
     EXPECT_FALSE(repository->isTimerAntiquePending());
 }
 
-// Checks of a watched tree that has not changed are answered from the kept answer; an edit made just
-// before a check is seen by that very check, before its batch is even delivered.
+// Checks of a watched tree that has not changed are answered from the kept check, without opening the
+// repository; an edit made just before a check is seen by that very check, before its batch is even
+// delivered.
 TEST_F(RepositoryIntegrationTest, ChecksOfAnUnchangedWatchedTreeReuseTheAnswerAndSeeTheNextEdit) {
 #if defined(__SANITIZE_THREAD__)
     // The same false reports as above; the journal's threads are covered under ThreadSanitizer by
@@ -147,7 +148,7 @@ TEST_F(RepositoryIntegrationTest, ChecksOfAnUnchangedWatchedTreeReuseTheAnswerAn
         waitForCheck(*repository, [&] { repository->check(); });
         EXPECT_EQ(repository->status(), RepositoryStatus::ok);
     }
-    EXPECT_GE(m_git.reusedAnswers(), 1u);
+    EXPECT_GE(m_git.keptChecks(), 1u);
 
     repo.write(QStringLiteral("src/a.txt"), "two\n");
     waitForCheck(*repository, [&] { repository->check(); });

@@ -84,9 +84,6 @@ WorkTreeScan::Verdict judgeByContent(git_repository* repository, const GitIndexF
     return error < 0 ? WorkTreeScan::Verdict::unknown : WorkTreeScan::Verdict::clean;
 }
 
-// How long a check waits for the watch to read the events already queued before it gives up reusing.
-constexpr std::chrono::milliseconds kSyncTimeout{200};
-
 // File systems whose files can change without an event reaching this machine's watches: network
 // and cluster file systems, and FUSE (whose daemon may serve changes from anywhere).
 bool sendsAllEvents(const QByteArray& workdir) {
@@ -291,11 +288,14 @@ std::optional<FastGitStatus::Prepared> FastGitStatus::prepare(git_repository* re
 std::optional<GitAnswer> FastGitStatus::isCommitted(git_repository* repository,
                                                     const std::shared_ptr<FileChangeJournal>& changes) {
     // Taken before anything is read: whatever changes from here on moves the sequence past it.
-    const FileChangeJournal::Point point = changes ? changes->now(kSyncTimeout) : FileChangeJournal::Point{};
+    const FileChangeJournal::Point point = changes ? changes->now(kJournalWait) : FileChangeJournal::Point{};
     const bool watched = point.complete;
+    m_holdsFrom.reset();
     if (watched) {
-        if (auto kept = keptAnswer(repository, changes, point.sequence))
+        if (auto kept = keptAnswer(repository, changes, point.sequence)) {
+            m_holdsFrom = point.sequence;
             return kept;
+        }
     }
     const std::optional<Prepared> prepared = prepare(repository);
     if (!prepared)
@@ -323,8 +323,10 @@ std::optional<GitAnswer> FastGitStatus::isCommitted(git_repository* repository,
             mergeInto(*again, trusted->linked);
             mergeInto(*again, trusted->suspects);
             m_reused = true;
-            if (again->empty())
+            if (again->empty()) {
+                m_holdsFrom = point.sequence;
                 return GitAnswer::of(trusted->committed);
+            }
         }
     }
 
@@ -362,8 +364,12 @@ std::optional<GitAnswer> FastGitStatus::isCommitted(git_repository* repository,
     }
     // Submodules change where this tree's watch does not look.
     if (watched && links.empty() && !scan.racy && !scan.otherDevice && !scan.tooManySuspects &&
-        (again || (sendsAllEvents(workdir) && changes->watches(trackedDirectories(index)))))
+        (again || (sendsAllEvents(workdir) && changes->watches(trackedDirectories(index))))) {
         remember(*prepared, changes, point.sequence, clean, scan, again ? trusted : nullptr);
+        // Files with a second name are looked at again on every call: the answer holds no longer.
+        if (scan.linked.empty() && !(again && !trusted->linked.empty()))
+            m_holdsFrom = point.sequence;
+    }
     if (!clean)
         return GitAnswer::of(false);
     if (links.empty())

@@ -6,6 +6,7 @@
 
 #include <QtGlobal>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,9 @@ struct git_repository;
 // at once, saying why.
 class FastGitStatus {
 public:
+    // How long a call waits for the watch to read the events already queued before it gives up reusing.
+    static constexpr std::chrono::milliseconds kJournalWait{200};
+
     explicit FastGitStatus(GitStatusCache& cache) : m_cache(cache) {}
 
     // `repository` has a working tree.
@@ -40,6 +44,9 @@ public:
                                          const std::shared_ptr<FileChangeJournal>& changes = nullptr);
     // Whether the last isCommitted answer was one kept from before, given without a full scan.
     bool reused() const { return m_reused; }
+    // The journal's sequence from which the last isCommitted answer holds for as long as the journal
+    // stays there (and the index, HEAD and settings stay the same); nothing when it must be asked again.
+    std::optional<uint64_t> holdsFrom() const { return m_holdsFrom; }
     // Milliseconds since the epoch of the newest tracked file.
     std::optional<qint64> lastModified(git_repository* repository, const LastModifiedObserver& observer);
 
@@ -57,4 +64,5 @@ private:
 
     GitStatusCache& m_cache;
     bool m_reused = false;
+    std::optional<uint64_t> m_holdsFrom;
 };

@@ -1,5 +1,6 @@
 #include "platform/git/LibGit2Access.h"
 
+#include "platform/FileEvents.h"
 #include "platform/git/FastGitStatus.h"
 #include "platform/git/GitStatusCache.h"
 #include "platform/git/GitSubmodules.h"
@@ -297,24 +298,11 @@ qint64 lastModifiedByStatus(git_repository* repository, const LastModifiedObserv
     return latest;
 }
 
-} // namespace
-
-LibGit2Access::LibGit2Access() : LibGit2Access(Options{}) {}
-
-LibGit2Access::LibGit2Access(const Options& options)
-    : m_options(options), m_cache(std::make_unique<GitStatusCache>(options.cacheBytes)) {
-    // Initialised once for the process and never shut down: a worker may still be inside libgit2
-    // while the process exits.
-    [[maybe_unused]] static const int initialised = git_libgit2_init();
-}
-
-LibGit2Access::~LibGit2Access() = default;
-
-GitOpening LibGit2Access::opening(const QString& path) {
-    Repository repository;
-    GitOpening opening = open(repository, path);
-    if (!opening.opens() || git_repository_is_bare(repository.get()))
-        return opening;
+// Adds to an opened repository's `opening` the directories outside its working tree where its
+// commits land.
+void addMetadataOutside(GitOpening& opening, git_repository* repository, const QString& path) {
+    if (git_repository_is_bare(repository))
+        return;
     const QString root = QDir::cleanPath(path) + QLatin1Char('/');
     const auto addOutside = [&](const QString& directory) {
         const QString cleaned = QDir::cleanPath(directory);
@@ -322,8 +310,131 @@ GitOpening LibGit2Access::opening(const QString& path) {
             !opening.metadataOutside.contains(cleaned))
             opening.metadataOutside << cleaned;
     };
-    addOutside(QFile::decodeName(git_repository_path(repository.get())));
-    addOutside(QFile::decodeName(git_repository_commondir(repository.get())) + QStringLiteral("/refs"));
+    addOutside(QFile::decodeName(git_repository_path(repository)));
+    addOutside(QFile::decodeName(git_repository_commondir(repository)) + QStringLiteral("/refs"));
+}
+
+// Whether the current branch has no commit its upstream lacks (see GitAccess::pushed).
+GitAnswer pushedOn(git_repository* repository) {
+    Reference head; // the branch HEAD is on, or HEAD itself when detached
+    if (const int error = git_repository_head(head.out(), repository); error < 0) {
+        // No commit yet, or HEAD names a branch that does not exist: no branch, nothing to push.
+        if (error == GIT_EUNBORNBRANCH || error == GIT_ENOTFOUND)
+            return GitAnswer::of(true);
+        return GitAnswer::failed(QStringLiteral("cannot read HEAD: ") + lastError(error));
+    }
+    const auto upstream = upstreamName(repository, git_reference_name(head.get()));
+    if (!upstream)
+        return GitAnswer::of(true);
+    Reference upstreamRef;
+    if (const int error = git_reference_lookup(upstreamRef.out(), repository, upstream->constData());
+        error < 0) {
+        if (error == GIT_ENOTFOUND)
+            return GitAnswer::of(true); // configured but never fetched
+        return GitAnswer::failed(lastError(error));
+    }
+    Reference resolvedUpstream;
+    if (const int error = git_reference_resolve(resolvedUpstream.out(), upstreamRef.get()); error < 0) {
+        if (error == GIT_ENOTFOUND)
+            return GitAnswer::of(true); // a symbolic upstream pointing nowhere: nothing to compare with
+        return GitAnswer::failed(lastError(error));
+    }
+    const git_oid* local = git_reference_target(head.get());
+    const git_oid* remote = git_reference_target(resolvedUpstream.get());
+    if (!local || !remote)
+        return GitAnswer::of(true);
+    size_t ahead = 0;
+    size_t behind = 0;
+    if (const int error = git_graph_ahead_behind(&ahead, &behind, repository, local, remote); error < 0) {
+        const QString reason = lastError(error);
+        if (git_repository_is_shallow(repository) == 1) {
+            if (const auto counted = shallowAhead(repository, local, remote))
+                return GitAnswer::of(*counted == 0);
+        }
+        return GitAnswer::failed(QStringLiteral("cannot count the commits ahead of the upstream: ") + reason);
+    }
+    return GitAnswer::of(ahead == 0);
+}
+
+// Short name of the current branch; nothing when there is none.
+std::optional<QString> branchOf(git_repository* repository) {
+    Reference head;
+    if (git_repository_head(head.out(), repository) < 0)
+        return std::nullopt;
+    const char* name = nullptr;
+    // A detached HEAD is no branch: git_branch_name refuses anything outside refs/heads and
+    // refs/remotes.
+    if (git_branch_name(&name, head.get()) < 0 || !name)
+        return std::nullopt;
+    return QString::fromUtf8(name);
+}
+
+// Whether the repository's settings include other files, which the watch of its tree does not see.
+bool includesOtherSettings(git_repository* repository) {
+    Config config;
+    if (git_repository_config_snapshot(config.out(), repository) < 0)
+        return true;
+    bool includes = false;
+    // Every entry is visited: matching them with a regex would leak (see above).
+    git_config_foreach(
+        config.get(),
+        [](const git_config_entry* entry, void* payload) {
+            const QByteArray name = QByteArray(entry->name).toLower();
+            if (name.startsWith("include.") || name.startsWith("includeif.")) {
+                *static_cast<bool*>(payload) = true;
+                return 1;
+            }
+            return 0;
+        },
+        &includes);
+    return includes;
+}
+
+// A deep copy, for a check kept by one thread and handed out by others: the reference count of shared
+// text is also touched inside Qt, where ThreadSanitizer cannot see it.
+GitCheck ownCopy(const GitCheck& check) {
+    GitCheck copy = check;
+    copy.opening.failure = QString(check.opening.failure.constData(), check.opening.failure.size());
+    copy.opening.metadataOutside.clear();
+    for (const QString& directory : check.opening.metadataOutside)
+        copy.opening.metadataOutside << QString(directory.constData(), directory.size());
+    if (check.branch)
+        copy.branch = QString(check.branch->constData(), check.branch->size());
+    return copy;
+}
+
+} // namespace
+
+LibGit2Access::LibGit2Access() : LibGit2Access(Options{}) {}
+
+// A check kept for the next ones while nothing it depends on changes.
+struct LibGit2Access::KeptCheck {
+    std::weak_ptr<FileChangeJournal> journal;
+    uint64_t sequence = 0;
+    QByteArray gitDirectory;
+    Witnesses witnesses;
+    GitCheck check;
+};
+
+LibGit2Access::LibGit2Access(const Options& options)
+    : m_options(options), m_cache(std::make_unique<GitStatusCache>(options.cacheBytes)) {
+    // Initialised once for the process and never shut down: a worker may still be inside libgit2
+    // while the process exits.
+    [[maybe_unused]] static const int initialised = git_libgit2_init();
+    const QByteArray home = qgetenv("HOME");
+    QByteArray xdg = qgetenv("XDG_CONFIG_HOME");
+    if (xdg.isEmpty())
+        xdg = home + "/.config";
+    m_settingsFiles = {home + "/.gitconfig", xdg + "/git/config", QByteArray("/etc/gitconfig")};
+}
+
+LibGit2Access::~LibGit2Access() = default;
+
+GitOpening LibGit2Access::opening(const QString& path) {
+    Repository repository;
+    GitOpening opening = open(repository, path);
+    if (opening.opens())
+        addMetadataOutside(opening, repository.get(), path);
     return opening;
 }
 
@@ -349,78 +460,108 @@ GitAnswer LibGit2Access::committedWatched(const QString& path,
     Repository repository;
     if (const GitOpening opening = open(repository, path); !opening.opens())
         return notOpened(opening);
-    if (git_repository_is_bare(repository.get()))
+    return committedOn(repository.get(), changes, nullptr);
+}
+
+GitAnswer LibGit2Access::committedOn(git_repository* repository,
+                                     const std::shared_ptr<FileChangeJournal>& changes,
+                                     std::optional<uint64_t>* holdsFrom) {
+    if (git_repository_is_bare(repository))
         return GitAnswer::of(true);
     if (m_options.fastStatus) {
         FastGitStatus fast(*m_cache);
-        if (const auto committed = fast.isCommitted(repository.get(), changes)) {
+        if (const auto committed = fast.isCommitted(repository, changes)) {
             ++m_fastAnswers;
             if (fast.reused())
                 ++m_reusedAnswers;
+            if (holdsFrom)
+                *holdsFrom = fast.holdsFrom();
             return *committed;
         }
     }
-    return committedByStatusDiffs(repository.get());
+    return committedByStatusDiffs(repository);
+}
+
+LibGit2Access::Witnesses LibGit2Access::witnesses(const QByteArray& gitDirectory) const {
+    return {FileIdentity::ofPath(m_settingsFiles[0]),          FileIdentity::ofPath(m_settingsFiles[1]),
+            FileIdentity::ofPath(m_settingsFiles[2]),          FileIdentity::ofPath(gitDirectory + "HEAD"),
+            FileIdentity::ofPath(gitDirectory + "index"),      FileIdentity::ofPath(gitDirectory + "config"),
+            FileIdentity::ofPath(gitDirectory + "packed-refs")};
+}
+
+std::optional<GitCheck> LibGit2Access::kept(const QString& path,
+                                            const std::shared_ptr<FileChangeJournal>& changes,
+                                            uint64_t sequence) {
+    std::shared_ptr<const KeptCheck> kept;
+    {
+        std::lock_guard lock(m_keptMutex);
+        kept = m_kept.value(path);
+    }
+    if (!kept || kept->sequence != sequence || kept->journal.lock() != changes ||
+        witnesses(kept->gitDirectory) != kept->witnesses)
+        return std::nullopt;
+    ++m_keptChecks;
+    return ownCopy(kept->check);
+}
+
+GitCheck LibGit2Access::check(const QString& path, const std::shared_ptr<FileChangeJournal>& changes) {
+    // Taken before anything is read: whatever changes from here on moves the sequence past it.
+    const FileChangeJournal::Point point = changes && m_options.fastStatus
+                                               ? changes->now(FastGitStatus::kJournalWait)
+                                               : FileChangeJournal::Point{};
+    if (point.complete) {
+        if (auto answer = kept(path, changes, point.sequence))
+            return std::move(*answer);
+    }
+    const QByteArray gitDirectory = QFile::encodeName(QDir::cleanPath(path)) + "/.git/";
+    const Witnesses before = witnesses(gitDirectory);
+
+    GitCheck result;
+    Repository repository;
+    result.opening = open(repository, path);
+    if (!result.opening.opens())
+        return result;
+    addMetadataOutside(result.opening, repository.get(), path);
+    result.branch = branchOf(repository.get());
+    std::optional<uint64_t> holdsFrom;
+    result.committed = committedOn(repository.get(), changes, &holdsFrom);
+    if (result.committed.yes())
+        result.pushed = pushedOn(repository.get());
+
+    // Kept only when the watch sees everything the answers depend on: a git directory of its own
+    // in the tree, a committed answer the fast road keeps, settings that include nothing else.
+    const bool keep = point.complete && holdsFrom == point.sequence && !result.committed.failure &&
+                      (!result.pushed || !result.pushed->failure) &&
+                      result.opening.metadataOutside.isEmpty() &&
+                      gitDirectory == QByteArray(git_repository_path(repository.get())) &&
+                      !includesOtherSettings(repository.get());
+    std::lock_guard lock(m_keptMutex);
+    if (keep) {
+        auto entry = std::make_shared<KeptCheck>();
+        entry->journal = changes;
+        entry->sequence = point.sequence;
+        entry->gitDirectory = gitDirectory;
+        entry->witnesses = before;
+        entry->check = ownCopy(result);
+        m_kept.insert(path, std::move(entry));
+    } else {
+        m_kept.remove(path);
+    }
+    return result;
 }
 
 GitAnswer LibGit2Access::pushed(const QString& path) {
     Repository repository;
     if (const GitOpening opening = open(repository, path); !opening.opens())
         return notOpened(opening);
-    Reference head; // the branch HEAD is on, or HEAD itself when detached
-    if (const int error = git_repository_head(head.out(), repository.get()); error < 0) {
-        // No commit yet, or HEAD names a branch that does not exist: no branch, nothing to push.
-        if (error == GIT_EUNBORNBRANCH || error == GIT_ENOTFOUND)
-            return GitAnswer::of(true);
-        return GitAnswer::failed(QStringLiteral("cannot read HEAD: ") + lastError(error));
-    }
-    const auto upstream = upstreamName(repository.get(), git_reference_name(head.get()));
-    if (!upstream)
-        return GitAnswer::of(true);
-    Reference upstreamRef;
-    if (const int error = git_reference_lookup(upstreamRef.out(), repository.get(), upstream->constData());
-        error < 0) {
-        if (error == GIT_ENOTFOUND)
-            return GitAnswer::of(true); // configured but never fetched
-        return GitAnswer::failed(lastError(error));
-    }
-    Reference resolvedUpstream;
-    if (const int error = git_reference_resolve(resolvedUpstream.out(), upstreamRef.get()); error < 0) {
-        if (error == GIT_ENOTFOUND)
-            return GitAnswer::of(true); // a symbolic upstream pointing nowhere: nothing to compare with
-        return GitAnswer::failed(lastError(error));
-    }
-    const git_oid* local = git_reference_target(head.get());
-    const git_oid* remote = git_reference_target(resolvedUpstream.get());
-    if (!local || !remote)
-        return GitAnswer::of(true);
-    size_t ahead = 0;
-    size_t behind = 0;
-    if (const int error = git_graph_ahead_behind(&ahead, &behind, repository.get(), local, remote);
-        error < 0) {
-        const QString reason = lastError(error);
-        if (git_repository_is_shallow(repository.get()) == 1) {
-            if (const auto counted = shallowAhead(repository.get(), local, remote))
-                return GitAnswer::of(*counted == 0);
-        }
-        return GitAnswer::failed(QStringLiteral("cannot count the commits ahead of the upstream: ") + reason);
-    }
-    return GitAnswer::of(ahead == 0);
+    return pushedOn(repository.get());
 }
 
 std::optional<QString> LibGit2Access::currentBranch(const QString& path) {
     Repository repository;
     if (!open(repository, path).opens())
         return std::nullopt;
-    Reference head;
-    if (git_repository_head(head.out(), repository.get()) < 0)
-        return std::nullopt;
-    const char* name = nullptr;
-    // A detached HEAD is no branch: git_branch_name refuses anything outside refs/heads and
-    // refs/remotes.
-    if (git_branch_name(&name, head.get()) < 0 || !name)
-        return std::nullopt;
-    return QString::fromUtf8(name);
+    return branchOf(repository.get());
 }
 
 std::optional<QDateTime> LibGit2Access::lastModified(const QString& path,

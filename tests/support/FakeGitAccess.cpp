@@ -77,7 +77,7 @@ bool FakeGitAccess::answering(const QString& path) {
     return m_trees.value(path).answering;
 }
 
-bool FakeGitAccess::withinBound(const QString& path, const std::function<void()>& work) {
+bool FakeGitAccess::withinBound(const QString& path, const std::function<void(GitAccess& direct)>& work) {
     {
         std::lock_guard lock(m_mutex);
         if (QThread::currentThread() == QCoreApplication::instance()->thread())
@@ -85,7 +85,7 @@ bool FakeGitAccess::withinBound(const QString& path, const std::function<void()>
         if (!m_trees.value(path).answering)
             return false;
     }
-    work();
+    work(*this);
     return true;
 }
 

@@ -36,7 +36,7 @@ public:
     std::optional<QDateTime> lastModified(const QString& path, const LastModifiedObserver& observer) override;
     bool answering(const QString& path) override;
     // Runs the work unless the tree is not answering.
-    bool withinBound(const QString& path, const std::function<void()>& work) override;
+    bool withinBound(const QString& path, const std::function<void(GitAccess& direct)>& work) override;
     // None: every directory is watched.
     std::shared_ptr<FileEventFilter> watchFilter(const QString& path) override;
 
