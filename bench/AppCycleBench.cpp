@@ -61,9 +61,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 QString cacheRoot(const QString& given) {
-    const QString root = !given.isEmpty()
-                             ? given
-                             : qEnvironmentVariable("TRELLING_BENCH_DIR", u"/tmp/trelling-bench-appcycle"_s);
+    QString root = !given.isEmpty()
+                       ? given
+                       : qEnvironmentVariable("TRELLING_BENCH_DIR", u"/tmp/trelling-bench-appcycle"_s);
     QDir().mkpath(root);
     return root;
 }

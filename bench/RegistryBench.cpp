@@ -28,8 +28,7 @@
 namespace {
 
 QString benchRoot() {
-    const QString root =
-        qEnvironmentVariable("TRELLING_BENCH_DIR", QStringLiteral("/tmp/trelling-bench-registry"));
+    QString root = qEnvironmentVariable("TRELLING_BENCH_DIR", QStringLiteral("/tmp/trelling-bench-registry"));
     QDir().mkpath(root);
     return root;
 }

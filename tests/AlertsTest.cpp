@@ -142,7 +142,7 @@ TEST(AlertsTest, MessageBoxShowsButtonsInOrderAndMapsEscapeToTheCancelButton) {
                                      QStringLiteral("third")},
                                     1};
     // Each round answers the box from inside its own event loop.
-    const auto answerWith = [&](std::function<void(QMessageBox*, QList<QAbstractButton*>)> action) {
+    const auto answerWith = [&](const std::function<void(QMessageBox*, QList<QAbstractButton*>)>& action) {
         QTimer::singleShot(0, [action] {
             auto* box = waitForTopLevel<QMessageBox>();
             ASSERT_NE(box, nullptr);
@@ -165,9 +165,10 @@ TEST(AlertsTest, MessageBoxShowsButtonsInOrderAndMapsEscapeToTheCancelButton) {
               2);
     EXPECT_EQ(shownOrder, question.buttons);
     EXPECT_EQ(defaultButton, question.buttons.first());
-    EXPECT_EQ(
-        answerWith([](QMessageBox* box, QList<QAbstractButton*>) { QTest::keyClick(box, Qt::Key_Escape); }),
-        1);
+    EXPECT_EQ(answerWith([](QMessageBox* box, const QList<QAbstractButton*>&) {
+                  QTest::keyClick(box, Qt::Key_Escape);
+              }),
+              1);
 }
 
 // The desktop portal's file chooser on the session bus, answering every request with `uris`.
@@ -175,7 +176,7 @@ class FakePortal : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.FileChooser")
 public:
-    explicit FakePortal(QDBusConnection bus) : m_bus(bus) {}
+    explicit FakePortal(QDBusConnection bus) : m_bus(std::move(bus)) {}
     uint response = 0;
     QStringList uris;
     QString title;

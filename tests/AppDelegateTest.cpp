@@ -60,7 +60,7 @@ protected:
     }
 
     QString directory(const QString& name) {
-        const QString path = m_home.path() + QStringLiteral("/work/") + name;
+        QString path = m_home.path() + QStringLiteral("/work/") + name;
         QDir().mkpath(path);
         return path;
     }
@@ -70,7 +70,7 @@ protected:
         FakeGitAccess::Tree tree;
         tree.committed = status != S::toCommit && status != S::working;
         tree.pushed = status != S::toPush;
-        tree.lastModified = m_fake.clock.now().addSecs(-60 * (status == S::working ? 0 : minutes));
+        tree.lastModified = m_fake.clock.now().addSecs(-60LL * (status == S::working ? 0 : minutes));
         m_fake.git.set(directory(name), tree);
     }
 
@@ -340,7 +340,7 @@ TEST_F(AppDelegateTest, CommandsReportWhatTheyCouldNotDo) {
         std::optional<InstanceReply> reply;
         const InstanceResponder responder{[](const QString&) {},
                                           [&reply](const InstanceReply& answer) { reply = answer; },
-                                          [](QObject*, std::function<void()>) {
+                                          [](QObject*, const std::function<void()>&) {
                                           }};
         EXPECT_TRUE(handler.handleLater(request, responder));
         EXPECT_TRUE(waitUntil([&] { return reply.has_value(); }));

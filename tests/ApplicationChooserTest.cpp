@@ -105,7 +105,7 @@ TEST_F(ApplicationChooserTest, TheDesktopsChooserAnswersWithTheEntryCancelOrAFil
     const auto open = [&](std::optional<QString>* answer, bool* answered) {
         alerts.chooseApplication(QStringLiteral("Choose your terminal"), QStringLiteral("TerminalEmulator"),
                                  nullptr, [answer, answered](std::optional<QString> chosen) {
-                                     *answer = chosen;
+                                     *answer = std::move(chosen);
                                      *answered = true;
                                  });
         ApplicationChooser* chooser = nullptr;

@@ -35,7 +35,7 @@ protected:
 
     // An executable at `name` below the home.
     QString program(const QString& name) {
-        const QString path = m_home.path() + QStringLiteral("/bin/") + name;
+        QString path = m_home.path() + QStringLiteral("/bin/") + name;
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));

@@ -22,7 +22,7 @@ const QString identifier = QStringLiteral("0123456789abcdef0123456789abcdef");
 // Ways to die. The null store is a real fault: UBSan would otherwise end the process first.
 __attribute__((no_sanitize("undefined"))) void storeThroughNull() {
     volatile int* volatile nowhere = nullptr;
-    *nowhere = 1;
+    *nowhere = 1; // NOLINT(clang-analyzer-core.NullDereference): the fault this test needs
 }
 
 // Never set, but the compiler cannot know: no warning, and the recursion stays a recursion.

@@ -549,6 +549,7 @@ TEST(FastStatusConcurrencyTest, ConcurrentQueriesOnAChangingTree) {
     std::atomic<bool> done = false;
     std::atomic<int> failures = 0;
     std::vector<std::thread> threads;
+    threads.reserve(3);
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([&] {
             while (!done) {
@@ -656,7 +657,7 @@ protected:
         SCOPED_TRACE(when);
         const GitCheck check = git.check(repo.path(), journal);
         EXPECT_TRUE(check.opening.opens());
-        const GitAnswer answer = check.committed;
+        GitAnswer answer = check.committed;
         EXPECT_FALSE(answer.failure);
         const QString gitSays = porcelain(repo);
         EXPECT_EQ(answer.value, gitSays.isEmpty()) << gitSays.toStdString();

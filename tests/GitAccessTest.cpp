@@ -597,6 +597,7 @@ TEST(GitAccessTest, ConcurrentQueriesGiveStableAnswers) {
     LibGit2Access access;
     GitAccess& git = access;
     std::vector<std::thread> threads;
+    threads.reserve(4);
     std::atomic<int> wrong = 0;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {

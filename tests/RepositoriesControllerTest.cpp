@@ -35,7 +35,7 @@ protected:
 
     // A directory named `name` that git reports in the given state.
     QString directory(const QString& name, FakeGitAccess::Tree tree = {}, const QString& parent = QString()) {
-        const QString path =
+        QString path =
             QDir::cleanPath(m_home.path() + QStringLiteral("/work/") + parent + QLatin1Char('/') + name);
         QDir().mkpath(path);
         if (!tree.lastModified)
@@ -59,7 +59,8 @@ protected:
     static RepositoriesController::Registration addDirectory(RepositoriesController& registry,
                                                              const QString& path) {
         std::optional<RepositoriesController::Registration> outcome;
-        registry.addDirectory(path, [&outcome](RepositoriesController::Registration r) { outcome = r; });
+        registry.addDirectory(path,
+                              [&outcome](const RepositoriesController::Registration& r) { outcome = r; });
         EXPECT_TRUE(waitUntil([&] { return outcome.has_value(); })) << path.toStdString();
         return outcome.value_or(RepositoriesController::Registration{});
     }
@@ -292,7 +293,7 @@ TEST_F(RepositoriesControllerTest, StoredRecordFollowsAMovedDirectory) {
 // The date a repository was last changed is kept in the store, so a restart that cannot scan its
 // directory (gone meanwhile) still shows it. Dates moving by less than a minute are written at quit.
 TEST_F(RepositoriesControllerTest, ARestartKeepsTheLastModifiedDateOfAVanishedDirectory) {
-    const QDateTime scanned = m_clock.now().addSecs(-3 * 3600);
+    const QDateTime scanned = m_clock.now().addSecs(-3LL * 3600);
     FakeGitAccess::Tree tree;
     tree.lastModified = scanned;
     const QString api = directory(QStringLiteral("api"), tree);

@@ -29,6 +29,7 @@ TEST(TrellingStyleKitTest, ColorsAreTheKitsAndMadeOnceAcrossThreads) {
     // First touched from several threads at once: every thread sees the same object.
     std::vector<std::vector<const QColor*>> seen(8);
     std::vector<std::thread> threads;
+    threads.reserve(seen.size());
     for (auto& addresses : seen)
         threads.emplace_back([&colors, &addresses] {
             for (const Expected& e : colors)
@@ -117,6 +118,7 @@ TEST(TrellingStyleKitTest, DrawsOnSeveralThreadsAtOnce) {
     const QImage expected = drawn(48, Qt::white, Kit::red(), Kit::backingFor(Qt::white));
     std::vector<QImage> results(4);
     std::vector<std::thread> threads;
+    threads.reserve(results.size());
     for (QImage& result : results)
         threads.emplace_back([&result] {
             for (int i = 0; i < 20; ++i)

@@ -299,6 +299,7 @@ TEST_F(UserDefaultsTest, ThreadsWritingAtOnceLoseNothing) {
     UserDefaults store(path());
     UserDefaults otherProcess(path());
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             UserDefaults& target = t % 2 ? store : otherProcess;
