@@ -434,10 +434,11 @@ RepositoryAge Repository::computeAge() const {
 void Repository::ageingAction() {
     MainThread::assertCurrent();
     checkThen([this] {
+        // Taken before the guard: a reminder may end this repository.
+        const auto remind = m_services.remind;
         QPointer<Repository> self(this);
-        // As in check(): the guard's null test makes the analyzer take `this` for possibly null.
-        if (m_services.remind)
-            m_services.remind(*this); // NOLINT(clang-analyzer-core.CallAndMessage)
+        if (remind)
+            remind(*this);
         if (self)
             notify();
     });

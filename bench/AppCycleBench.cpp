@@ -11,8 +11,10 @@
 // `git status --porcelain -uno` and `git rev-list --count @{u}..HEAD` over the same repositories, run in
 // the same process run.
 //
-// Usage: AppCycleBench [--files N] [--cache DIR] [--idle SECONDS] [--perf-control FIFO] [SIZE...]
-//        (defaults: 200 files, 500 and 1000)
+// Usage: AppCycleBench [--files N] [--cache DIR] [--extra REPO] [--idle SECONDS] [--perf-control FIFO]
+//                      [SIZE...]   (defaults: 200 files, 500 and 1000)
+// --extra registers one more repository, such as a very large tree, beside the generated ones. The
+// peak RSS reported is the process's so far: run one size per process to read it for that size.
 // With --idle, the program then runs on (its 300-second pauses included) until SECONDS after the
 // measured cycle began, and the CPU of that whole time is reported: --idle 600 covers two cycles.
 // With --perf-control, "enable" and "disable" are written to FIFO around each measured cycle, for
@@ -219,7 +221,12 @@ struct Figures {
     // cycles that ended in it.
     double idleTotal = 0;
     int idleCycles = 0;
+    // The most the process held in memory up to the end of this size's run (it never goes down).
+    double peakMegabytes = 0;
 };
+
+// With --extra PATH: one more repository registered beside the generated ones (a large tree).
+QString extraRepository;
 
 // With --idle SECONDS: how long the program is left to run from the measured cycle's start, its own
 // pauses between cycles included.
@@ -239,7 +246,10 @@ void tellProfiler(const char* command) {
     ::close(fd);
 }
 
-Figures measure(const QStringList& paths) {
+Figures measure(const QStringList& generated) {
+    QStringList paths = generated;
+    if (!extraRepository.isEmpty())
+        paths << extraRepository;
     Figures figures;
     figures.repositories = int(paths.size());
     figures.loadBefore = loadAverage();
@@ -316,6 +326,9 @@ Figures measure(const QStringList& paths) {
             figures.idleTotal = processCpu() - totalBefore;
             figures.idleCycles = 1 + finished / figures.repositories;
         }
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        figures.peakMegabytes = double(usage.ru_maxrss) / 1024.0;
         registry.checkQueue().shutdown();
     }
 
@@ -357,6 +370,8 @@ int main(int argc, char** argv) {
             files = arguments[++i].toInt();
         else if (arguments[i] == u"--cache"_s && i + 1 < arguments.size())
             cache = arguments[++i];
+        else if (arguments[i] == u"--extra"_s && i + 1 < arguments.size())
+            extraRepository = arguments[++i];
         else if (arguments[i] == u"--idle"_s && i + 1 < arguments.size())
             idleSeconds = arguments[++i].toInt();
         else if (arguments[i] == u"--perf-control"_s && i + 1 < arguments.size())
@@ -379,6 +394,7 @@ int main(int argc, char** argv) {
         if (idleSeconds > 0)
             std::printf("       over %d s with %d cycles: %.0f ms of CPU, %.4f%% of a core\n", idleSeconds,
                         f.idleCycles, f.idleTotal * 1000, f.idleTotal * 100 / idleSeconds);
+        std::printf("       peak RSS of the process so far: %.0f MB\n", f.peakMegabytes);
         std::printf("       per thread (/proc, ms):");
         for (const auto& [name, cpu] : f.byThread)
             if (cpu > 0)

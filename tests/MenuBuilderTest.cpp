@@ -157,8 +157,12 @@ TEST_F(MenuBuilderTest, RebuildingLeavesOneCopyAndStopsEveryOldTimer) {
     const QStringList first = outline(*m_menu);
     const QList<QPointer<RepositoryMenuItem>> old = repositoryEntries();
     ASSERT_EQ(old.size(), 15);
-    for (const auto& item : old)
+    // Entries run their timers while their submenus are open.
+    EXPECT_EQ(m_repos.manualClock().pendingTimers(), 0);
+    for (const auto& item : old) {
+        emit item->menu()->aboutToShow();
         EXPECT_TRUE(item->hasTimer());
+    }
     EXPECT_EQ(m_repos.manualClock().pendingTimers(), 15);
 
     build();
@@ -167,8 +171,11 @@ TEST_F(MenuBuilderTest, RebuildingLeavesOneCopyAndStopsEveryOldTimer) {
         ASSERT_TRUE(item); // deleted later, as it may be the sender of the action that rebuilds
         EXPECT_FALSE(item->hasTimer()) << item->text().toStdString();
         EXPECT_FALSE(m_menu->actions().contains(item.data()));
+        // An old entry's submenu opened again (still on screen as the rebuild happens) stays still.
+        emit item->menu()->aboutToShow();
+        EXPECT_FALSE(item->hasTimer());
     }
-    EXPECT_EQ(m_repos.manualClock().pendingTimers(), 15);
+    EXPECT_EQ(m_repos.manualClock().pendingTimers(), 0);
     // Each repository reports to its newest entry.
     for (const auto& item : repositoryEntries()) {
         const auto repo = m_repos.registry().repository(*RepositoryMenuItem::representedObject(item));

@@ -171,7 +171,7 @@ TEST_F(RepositoryMenuItemTest, EntryFollowsItsRepositoryUntilANewerEntryTakesOve
     EXPECT_EQ(item->text(), QStringLiteral("api [dev]"));
 }
 
-TEST_F(RepositoryMenuItemTest, RelativeTimeRefreshesEveryThirtySecondsUntilTheRepositoryIsGone) {
+TEST_F(RepositoryMenuItemTest, RelativeTimeRefreshesEveryThirtySecondsWhileOpenUntilTheRepositoryIsGone) {
     std::weak_ptr<Repository> repo = m_repos.add(QStringLiteral("api"), S::working);
     auto item = entry(repo.lock());
     const auto ago = [&] {
@@ -179,26 +179,39 @@ TEST_F(RepositoryMenuItemTest, RelativeTimeRefreshesEveryThirtySecondsUntilTheRe
     };
     ManualClock& clock = m_repos.manualClock();
     EXPECT_EQ(ago(), QStringLiteral("(less than a minute ago)"));
-    clock.advance(30s);
+    // Closed, the entry runs no timer and its texts wait.
+    EXPECT_EQ(clock.pendingTimers(), 0);
+    clock.advance(60s);
     EXPECT_EQ(ago(), QStringLiteral("(less than a minute ago)"));
-    clock.advance(30s);
+    // Opening brings them up to date, then the timer moves them on until it closes.
+    emit item->menu()->aboutToShow();
     EXPECT_EQ(ago(), QStringLiteral("(1 minutes ago)"));
     EXPECT_EQ(clock.pendingTimers(), 1);
+    clock.advance(30s);
+    EXPECT_EQ(ago(), QStringLiteral("(1 minutes ago)"));
+    clock.advance(30s);
+    EXPECT_EQ(ago(), QStringLiteral("(2 minutes ago)"));
+    emit item->menu()->aboutToHide();
+    EXPECT_EQ(clock.pendingTimers(), 0);
 
+    emit item->menu()->aboutToShow();
     m_repos.registry().deleteWithName(QStringLiteral("api"));
     ASSERT_TRUE(repo.expired());
     EXPECT_TRUE(item->hasTimer()); // until it next fires
     clock.advance(90s);
-    EXPECT_EQ(ago(), QStringLiteral("(1 minutes ago)"));
+    EXPECT_EQ(ago(), QStringLiteral("(2 minutes ago)"));
     EXPECT_FALSE(item->hasTimer());
     EXPECT_EQ(clock.pendingTimers(), 0);
 }
 
 TEST_F(RepositoryMenuItemTest, StoppedEntryRefreshesNoMore) {
     auto item = entry(m_repos.add(QStringLiteral("api"), S::working));
+    emit item->menu()->aboutToShow();
     item->stopTimer();
     EXPECT_EQ(m_repos.manualClock().pendingTimers(), 0);
     m_repos.manualClock().advance(5min);
+    emit item->menu()->aboutToShow();
+    EXPECT_EQ(m_repos.manualClock().pendingTimers(), 0);
     EXPECT_EQ(submenu(*item).at(5), QStringLiteral("(less than a minute ago)"));
 }
 

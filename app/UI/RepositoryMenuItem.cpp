@@ -83,7 +83,8 @@ RepositoryMenuItem::RepositoryMenuItem(const std::shared_ptr<Repository>& repo, 
     buildSubmenu(*repo, target, action, deleteAction);
     updateMenu(*repo);
     showDates(repo->lastModified(), true);
-    scheduleTimer();
+    connect(m_submenu.get(), &QMenu::aboutToShow, this, &RepositoryMenuItem::submenuShown);
+    connect(m_submenu.get(), &QMenu::aboutToHide, this, [this] { m_timer.reset(); });
 }
 
 RepositoryMenuItem::~RepositoryMenuItem() {
@@ -177,7 +178,14 @@ void RepositoryMenuItem::onTimer() {
     scheduleTimer();
 }
 
+void RepositoryMenuItem::submenuShown() {
+    if (m_stopped)
+        return;
+    onTimer();
+}
+
 void RepositoryMenuItem::stopTimer() {
+    m_stopped = true;
     m_timer.reset();
 }
 

@@ -18,8 +18,9 @@ class QMenu;
 class Repository;
 
 // The menu entry of one repository: its status image and "name [branch]", with a submenu to open it,
-// see when it last changed and remove it. It stays current as its repository's delegate, and while it
-// is in the menu a 30-second timer moves the relative time on.
+// see when it last changed and remove it. It stays current as its repository's delegate, and while its
+// submenu is open a 30-second timer moves the relative time on (the texts are brought up to date as it
+// opens): hundreds of entries sitting in a closed menu cost nothing.
 //
 // Menu entries carry two properties the application reads back from a sender: the tag (kTag on every
 // top-level entry a menu build inserts) and the represented object (the repository's name). tag() and
@@ -49,7 +50,8 @@ public:
     // which need not follow the desktop's light or dark preference: to be called when that palette
     // changes.
     void refreshImage();
-    // Cancels the pending refresh; the entry then refreshes only through its repository's reports.
+    // Cancels the pending refresh, now and whenever the submenu opens again; the entry then refreshes
+    // only through its repository's reports.
     void stopTimer();
     bool hasTimer() const { return m_timer != nullptr; }
 
@@ -72,6 +74,8 @@ public slots:
 private:
     void buildSubmenu(const Repository& repo, QObject* target, const char* action, const char* deleteAction);
     void scheduleTimer();
+    // The submenu opens: dates up to now, and the timer runs until it closes.
+    void submenuShown();
     void showImage(RepositoryStatus status);
     // The date and relative time: again when the date changed, or when `timeMoved` (the timer).
     void showDates(const QDateTime& modified, bool timeMoved);
@@ -87,4 +91,5 @@ private:
     std::optional<QDateTime> m_datesShow;
     // A QAction does not own its menu; this entry does.
     std::unique_ptr<QMenu> m_submenu;
+    bool m_stopped = false;
 };
