@@ -1,7 +1,10 @@
 // Times the git queries on generated working trees (1,000, 10,000 and 100,000 tracked files unless
-// --sizes says otherwise), clean, with one changed file first or last in index order, or clean with
-// an index whose every entry is racy (dated in the index's own second), next to `git status` itself on
-// the same trees (GitCli/..., run as a child process; its CPU time is the "cpu_ms" counter).
+// --sizes says otherwise), clean, with one changed file first or last in index order, clean with
+// an index whose every entry is racy (dated in the index's own second), or clean with every file
+// dated anew a while ago and the index left as it was (stale: as a copied tree or a restored
+// backup, every file's stat data differs from the index's), next to `git status` itself on the same
+// trees (GitCli/..., run as a child process; its CPU time is the "cpu_ms" counter). The repeated
+// checks also count the files they compared by content ("judged", per check).
 //
 // IsCommittedFirst is a first check (nothing remembered yet), IsCommitted a repeated check of the
 // same tree, IsCommittedGeneral the same question through libgit2's status diffs alone.
@@ -11,7 +14,7 @@
 //
 //   GitStatusBench [--repo-dir=DIR] [--sizes=N,N,...] [benchmark flags]   run the benchmarks
 //   GitStatusBench [--repo-dir=DIR] --prepare=SIZE:STATE
-//       generate the tree of SIZE files if needed, put it in STATE (clean, early, last or racy), print
+//       generate the tree of SIZE files if needed, put it in STATE (clean, early, last, racy or stale), print
 //       its path and exit (to time other tools by hand on the very same trees).
 //
 // Trees are generated once into DIR (default $TMPDIR/trelling-bench-repos) and reused by later runs.
@@ -42,6 +45,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -104,7 +108,9 @@ void setFileDate(const QByteArray& path) {
         die(QStringLiteral("cannot date %1").arg(QString::fromLocal8Bit(path)));
 }
 
-enum class TreeState { clean, early, last, racy };
+enum class TreeState { clean, early, last, racy, stale };
+constexpr TreeState kTreeStates[] = {TreeState::clean, TreeState::early, TreeState::last, TreeState::racy,
+                                     TreeState::stale};
 
 const char* name(TreeState state) {
     switch (state) {
@@ -116,16 +122,22 @@ const char* name(TreeState state) {
         return "last";
     case TreeState::racy:
         return "racy";
+    case TreeState::stale:
+        return "stale";
     }
     return "";
 }
 
 std::optional<TreeState> stateNamed(const QByteArray& text) {
-    for (TreeState state : {TreeState::clean, TreeState::early, TreeState::last, TreeState::racy}) {
+    for (TreeState state : kTreeStates) {
         if (text == name(state))
             return state;
     }
     return std::nullopt;
+}
+
+bool isClean(TreeState state) {
+    return state == TreeState::clean || state == TreeState::racy || state == TreeState::stale;
 }
 
 // One generated working tree and the state it was last put in (kept next to it, so the script and
@@ -146,10 +158,14 @@ public:
             return;
         if (current == TreeState::racy)
             dateIndex(false);
+        else if (current == TreeState::stale)
+            dateFiles(false);
         else if (current != TreeState::clean)
             restore(changedFile(current));
         if (state == TreeState::racy) {
             dateIndex(true);
+        } else if (state == TreeState::stale) {
+            dateFiles(true);
         } else if (state != TreeState::clean) {
             QFile file(m_path + u'/' + QString::fromLatin1(relativePath(changedFile(state))));
             if (!file.open(QIODevice::Append) || file.write("changed\n") < 0)
@@ -182,6 +198,26 @@ private:
             times[0].tv_nsec = times[1].tv_nsec = UTIME_NOW;
         if (::utimensat(AT_FDCWD, index.constData(), times, 0) != 0)
             die(QStringLiteral("cannot date %1").arg(QFile::decodeName(index)));
+    }
+
+    // Every file dated a day later than the index recorded (stale), or back as generated with the
+    // index recording their inode change times again. A stale tree is then left to settle for a few
+    // seconds, as a copied tree would be before its first check: stat data observed within a moment
+    // of a change proves nothing, and no query takes it as proof.
+    void dateFiles(bool stale) {
+        const QByteArray root = QFile::encodeName(m_path) + '/';
+        const timespec times[2] = {{kFileDate + 86400, 0}, {kFileDate + 86400, 0}};
+        for (int file = 0; file < m_files; ++file) {
+            const QByteArray path = root + relativePath(file);
+            if (!stale)
+                setFileDate(path);
+            else if (::utimensat(AT_FDCWD, path.constData(), times, 0) != 0)
+                die(QStringLiteral("cannot date %1").arg(QString::fromLocal8Bit(path)));
+        }
+        if (stale)
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+        else
+            git(m_path, {u"update-index"_s, u"-q"_s, u"--refresh"_s});
     }
 
 public:
@@ -271,11 +307,12 @@ void isCommitted(benchmark::State& state, int files, TreeState treeState, Check 
     BenchTree& t = tree(files);
     t.prepare(treeState);
     LibGit2Access& git = check == Check::general ? generalAccess() : access();
-    const bool clean = treeState == TreeState::clean || treeState == TreeState::racy;
+    const bool clean = isClean(treeState);
     if (git.isCommitted(t.path()) != clean) {
         state.SkipWithError("isCommitted gives the wrong answer");
         return;
     }
+    const size_t judgedBefore = git.contentJudgements();
     for (auto _ : state) {
         if (check == Check::first) {
             LibGit2Access fresh; // remembers nothing yet
@@ -284,6 +321,9 @@ void isCommitted(benchmark::State& state, int files, TreeState treeState, Check 
             benchmark::DoNotOptimize(git.isCommitted(t.path()));
         }
     }
+    if (check == Check::repeated)
+        state.counters["judged"] = benchmark::Counter(double(git.contentJudgements() - judgedBefore),
+                                                      benchmark::Counter::kAvgIterations);
     if (check == Check::first) {
         // What remembering this one tree costs.
         LibGit2Access one;
@@ -422,7 +462,7 @@ void isCommittedWatched(benchmark::State& state, int files, TreeState treeState,
     t.prepare(treeState);
     LibGit2Access& git = watchedAccess();
     const auto journal = journalOf(t);
-    const bool clean = treeState == TreeState::clean || treeState == TreeState::racy;
+    const bool clean = isClean(treeState);
     if (git.committedWatched(t.path(), journal).value != clean) {
         state.SkipWithError("isCommitted gives the wrong answer");
         return;
@@ -495,7 +535,7 @@ void registerBenchmarks(const std::vector<int>& sizes) {
     for (int files : sizes) {
         const std::string size = std::to_string(files);
         add("IsCommittedWatchedEdit/" + size + "/clean", isCommittedWatched, files, TreeState::clean, true);
-        for (TreeState treeState : {TreeState::clean, TreeState::early, TreeState::last, TreeState::racy}) {
+        for (TreeState treeState : kTreeStates) {
             const std::string suffix = "/" + size + "/" + name(treeState);
             benchmark::RegisterBenchmark(("GitCli" + suffix).c_str(), gitCli, files, treeState)
                 ->Unit(benchmark::kMillisecond)
@@ -555,7 +595,7 @@ int main(int argc, char** argv) {
         const int files = parts.value(0).toInt(&ok);
         const std::optional<TreeState> state = stateNamed(parts.value(1));
         if (!ok || files < kFilesPerDirectory || !state)
-            die(QStringLiteral("--prepare wants SIZE:clean|early|last|racy"));
+            die(QStringLiteral("--prepare wants SIZE:clean|early|last|racy|stale"));
         BenchTree& t = tree(files);
         t.prepare(*state);
         std::printf("%s\n", qPrintable(t.path()));

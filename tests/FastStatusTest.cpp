@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -919,6 +921,97 @@ TEST(WatchedStatusCacheTest, AnIndexTooLargeToKeepKeepsItsAnswer) {
     EXPECT_FALSE(git.committedWatched(repo.path(), monitor->journal()).value);
     EXPECT_EQ(git.reusedAnswers(), 1u);
 }
+
+// Trees whose index holds stale stat data (copied without dates, touched, rewritten with the same
+// content): their files are compared by content once, then taken by the stamps they showed until a
+// stamp moves or the settings that decide how content compares change. Every answer against git's.
+struct StaleCase {
+    const char* name;
+    // Copy the whole tree without its dates (else: date every tracked file back, index untouched).
+    bool copy;
+    std::function<void(TempGitRepo&)> setup;
+    std::function<void(TempGitRepo&)> change;
+    // Whether a second check after the change compares a file by content again.
+    bool judgedAgain;
+};
+
+void PrintTo(const StaleCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const StaleCase kStaleCases[] = {
+    {"CopiedTreeLeftAlone", true, [](TempGitRepo&) {}, [](TempGitRepo&) {}, false},
+    {"SameSizeEditKeepingTheDate", false, [](TempGitRepo&) {},
+     [](TempGitRepo& r) {
+         r.write(u"a.txt"_s, "ALPHA\n");
+         setModified(r.filePath(u"a.txt"_s), kBase);
+     },
+     true},
+    // Without trusted inode change times git still compares the stale entry by content.
+    {"SameSizeEditKeepingTheDateWithoutTrustctime", false,
+     [](TempGitRepo& r) {
+         r.git({u"config"_s, u"core.trustctime"_s, u"false"_s});
+     },
+     [](TempGitRepo& r) {
+         r.write(u"a.txt"_s, "ALPHA\n");
+         setModified(r.filePath(u"a.txt"_s), kBase);
+     },
+     true},
+    // Written again just now: equal, but too recent to be taken by its stamp next time.
+    {"RewrittenWithTheSameContentJustNow", true, [](TempGitRepo&) {},
+     [](TempGitRepo& r) { r.write(u"a.txt"_s, "alpha\n"); }, true},
+    // The file's stamp stays; how its content compares does not.
+    {"AttributesOutsideTheTreeChange", false,
+     [](TempGitRepo& r) { r.write(u"crlf.txt"_s, "one\r\ntwo\r\n").commitAll(); },
+     [](TempGitRepo& r) {
+         QFile attributes(r.filePath(u".git/info/attributes"_s));
+         ASSERT_TRUE(attributes.open(QIODevice::WriteOnly));
+         attributes.write("crlf.txt text\n");
+     },
+     true},
+};
+
+class StaleStatTest : public ::testing::TestWithParam<StaleCase> {};
+
+TEST_P(StaleStatTest, ComparedByContentOnceAndAgainWhenTheStampMoves) {
+    const StaleCase& c = GetParam();
+    TempGitRepo original;
+    threeFiles(original);
+    c.setup(original);
+    ASSERT_FALSE(HasFailure());
+    TempGitRepo copied;
+    TempGitRepo& repo = c.copy ? copied : original;
+    if (c.copy) {
+        ASSERT_EQ(QProcess::execute(u"cp"_s, {u"-r"_s, original.path() + u"/."_s, copied.path()}), 0);
+    } else {
+        for (const QString& file : original.git({u"ls-files"_s}).split(u'\n', Qt::SkipEmptyParts))
+            setModified(original.filePath(file), kBase);
+    }
+    // Only files whose last change is older than that are taken by their stamps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+
+    const FileIdentity index = FileIdentity::ofPath(QFile::encodeName(repo.filePath(u".git/index"_s)));
+    LibGit2Access git;
+    const auto ask = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const size_t before = git.contentJudgements();
+        const GitAnswer answer = git.committed(repo.path());
+        const QString gitSays = porcelain(repo);
+        EXPECT_EQ(answer, GitAnswer::of(gitSays.isEmpty())) << gitSays.toStdString();
+        return git.contentJudgements() - before;
+    };
+    EXPECT_GT(ask("first"), 0u);
+    EXPECT_EQ(ask("again"), 0u);
+    c.change(repo);
+    ASSERT_FALSE(HasFailure());
+    ask("after the change");
+    EXPECT_EQ(ask("again after the change") > 0, c.judgedAgain);
+    // Nothing was refreshed in the repository.
+    EXPECT_EQ(FileIdentity::ofPath(QFile::encodeName(repo.filePath(u".git/index"_s))), index);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StaleStatTest, ::testing::ValuesIn(kStaleCases),
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 // An index truncated and written again in place while it is read (as a tool that rewrites it without
 // renaming would) must read as whole or as unreadable, and never fault.

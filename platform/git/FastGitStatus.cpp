@@ -14,12 +14,49 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 namespace {
+
+// A file changed this recently may change again within the same tick of the file system's clock and
+// show the very stamp it was judged with: it is compared by content again next time.
+constexpr int64_t kSettledNanoseconds = 2'000'000'000;
+
+int64_t nanosecondsSinceEpoch() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The files whose change may change how a file's content compares with the index: the settings
+// (line endings, filters) and the attributes outside the working tree.
+std::array<FileIdentity, GitStatusCache::Verified::kWitnesses> contentWitnesses(git_repository* repository) {
+    const QByteArray common(git_repository_commondir(repository));
+    const QByteArray own(git_repository_path(repository));
+    const QByteArray home = qgetenv("HOME");
+    QByteArray xdg = qgetenv("XDG_CONFIG_HOME");
+    if (xdg.isEmpty())
+        xdg = home + "/.config";
+    QByteArray attributes = xdg + "/git/attributes";
+    GitConfigHandle config;
+    git_buf path{};
+    if (git_repository_config_snapshot(config.out(), repository) == 0 &&
+        git_config_get_path(&path, config.get(), "core.attributesFile") == 0)
+        attributes = QByteArray(path.ptr, qsizetype(path.size));
+    git_buf_dispose(&path);
+    return {FileIdentity::ofPath(common + "config"),
+            FileIdentity::ofPath(own + "config.worktree"),
+            FileIdentity::ofPath(common + "info/attributes"),
+            FileIdentity::ofPath(home + "/.gitconfig"),
+            FileIdentity::ofPath(xdg + "/git/config"),
+            FileIdentity::ofPath("/etc/gitconfig"),
+            FileIdentity::ofPath(attributes)};
+}
 
 bool configFlag(git_config* config, const char* key, bool fallback) {
     int value = 0;
@@ -215,6 +252,7 @@ struct FastGitStatus::Prepared {
     QByteArray key;     // the git directory
     GitStatusCache::Commit commit;
     std::shared_ptr<const GitStatusCache::Trusted> trusted;
+    std::shared_ptr<const GitStatusCache::Verified> verified;
     std::shared_ptr<const GitIndexFile> index;
     std::shared_ptr<const HeadIndexComparison> comparison;
     WorkTreeScan::Settings settings;
@@ -242,9 +280,10 @@ std::optional<FastGitStatus::Prepared> FastGitStatus::prepare(git_repository* re
     GitStatusCache::Record record = m_cache.find(key);
     const FileIdentity identity = FileIdentity::ofPath(key + "index");
     if (!record.index || !(record.index->identity() == identity))
-        record = {GitIndexFile::read(key + "index"), std::nullopt, nullptr, std::nullopt, nullptr};
+        record = {GitIndexFile::read(key + "index"), std::nullopt, nullptr, std::nullopt, nullptr, nullptr};
     prepared.index = record.index;
     prepared.trusted = record.trusted;
+    prepared.verified = record.verified;
 
     switch (record.index->kind()) {
     case GitIndexFile::Kind::plain:
@@ -331,10 +370,23 @@ std::optional<GitAnswer> FastGitStatus::isCommitted(git_repository* repository,
     }
 
     const int threads = WorkTreeScan::threadsFor(again ? again->size() : index.size());
+    const QByteArray workdir = prepared->workdir;
+    // What earlier scans found equal by content holds while the settings that decide how content
+    // compares are the same.
+    const auto witnesses = contentWitnesses(repository);
+    const GitStatusCache::Verified* verified = prepared->verified.get();
+    if (verified && verified->witnesses != witnesses)
+        verified = nullptr;
+    // Stamps are remembered only where the file system's clock is this machine's, and only of
+    // files settled well before the scan began: a file changed after it was looked up shows
+    // another inode change time then.
+    struct stat root {};
+    const bool learns = ::stat(workdir.constData(), &root) == 0 && sendsAllEvents(workdir);
+    const int64_t settled = nanosecondsSinceEpoch() - kSettledNanoseconds;
+    std::vector<std::vector<WorkTreeScan::Known>> learned(static_cast<size_t>(threads));
     // Thread 0 is this one and uses the caller's handle; the others open their own when they first
     // have something to judge, as libgit2 objects are not shared between threads.
     std::vector<std::unique_ptr<GitRepositoryHandle>> handles(static_cast<size_t>(threads));
-    const QByteArray workdir = prepared->workdir;
     const auto judge = [&](int slot, const std::vector<WorkTreeScan::Suspect>& suspects) {
         git_repository* own = repository;
         if (slot > 0) {
@@ -346,13 +398,25 @@ std::optional<GitAnswer> FastGitStatus::isCommitted(git_repository* repository,
             }
             own = handle->get();
         }
-        return judgeByContent(own, index, suspects);
+        m_cache.countJudged(suspects.size());
+        const WorkTreeScan::Verdict verdict = judgeByContent(own, index, suspects);
+        if (verdict == WorkTreeScan::Verdict::clean && learns) {
+            for (const WorkTreeScan::Suspect& suspect : suspects) {
+                const WorkTreeScan::Stamp& seen = suspect.seen;
+                if (seen.mode != 0 && seen.device == uint64_t(root.st_dev) && seen.mtime < settled &&
+                    seen.ctime < settled)
+                    learned[size_t(slot)].push_back({seen, suspect.entry});
+            }
+        }
+        return verdict;
     };
     WorkTreeScan::Settings settings = prepared->settings;
     settings.compare = true;
     settings.facts = watched;
     settings.only = again ? &*again : nullptr;
+    settings.known = verified ? &verified->known : nullptr;
     const WorkTreeScan::Result scan = WorkTreeScan::run(index, workdir, settings, judge);
+    rememberVerified(*prepared, witnesses, verified, learned);
     if (scan.verdict == WorkTreeScan::Verdict::unknown)
         return std::nullopt;
     const bool clean = scan.verdict == WorkTreeScan::Verdict::clean;
@@ -442,8 +506,44 @@ void FastGitStatus::remember(const Prepared& prepared, const std::shared_ptr<Fil
         return;
     // An index too large to be kept: the cache keeps the answer alone.
     if (!record.index)
-        record = {prepared.index, prepared.commit, prepared.comparison, std::nullopt, nullptr};
+        record = {prepared.index, prepared.commit, prepared.comparison, std::nullopt, nullptr, nullptr};
     record.trusted = std::move(trusted);
+    m_cache.store(prepared.key, record);
+}
+
+void FastGitStatus::rememberVerified(
+    const Prepared& prepared, const std::array<FileIdentity, GitStatusCache::Verified::kWitnesses>& witnesses,
+    const GitStatusCache::Verified* before, const std::vector<std::vector<WorkTreeScan::Known>>& learned) {
+    size_t count = 0;
+    for (const auto& some : learned)
+        count += some.size();
+    if (count == 0)
+        return;
+    auto verified = std::make_shared<GitStatusCache::Verified>();
+    verified->witnesses = witnesses;
+    verified->known.reserve(count + (before ? before->known.size() : 0));
+    for (const auto& some : learned)
+        verified->known.insert(verified->known.end(), some.begin(), some.end());
+    const auto byEntry = [](const WorkTreeScan::Known& a, const WorkTreeScan::Known& b) {
+        return a.entry < b.entry;
+    };
+    std::sort(verified->known.begin(), verified->known.end(), byEntry);
+    if (before) {
+        // What this scan found replaces what was known of the same entry.
+        const size_t fresh = verified->known.size();
+        for (const WorkTreeScan::Known& old : before->known) {
+            if (!std::binary_search(verified->known.begin(), verified->known.begin() + std::ptrdiff_t(fresh),
+                                    old, byEntry))
+                verified->known.push_back(old);
+        }
+        std::inplace_merge(verified->known.begin(), verified->known.begin() + std::ptrdiff_t(fresh),
+                           verified->known.end(), byEntry);
+    }
+    GitStatusCache::Record record = m_cache.find(prepared.key);
+    // Entries are numbered in this index only; an index too large to be kept is not remembered either.
+    if (record.index != prepared.index)
+        return;
+    record.verified = std::move(verified);
     m_cache.store(prepared.key, record);
 }
 

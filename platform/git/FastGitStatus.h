@@ -6,9 +6,11 @@
 
 #include <QtGlobal>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class FileChangeJournal;
 struct git_repository;
@@ -61,6 +63,11 @@ private:
     void remember(const Prepared& prepared, const std::shared_ptr<FileChangeJournal>& changes,
                   uint64_t sequence, bool committed, const WorkTreeScan::Result& scan,
                   const GitStatusCache::Trusted* before);
+    // Adds what a scan found equal by content (per scanning thread) to what was known of the index.
+    void rememberVerified(const Prepared& prepared,
+                          const std::array<FileIdentity, GitStatusCache::Verified::kWitnesses>& witnesses,
+                          const GitStatusCache::Verified* before,
+                          const std::vector<std::vector<WorkTreeScan::Known>>& learned);
 
     GitStatusCache& m_cache;
     bool m_reused = false;

@@ -53,6 +53,8 @@ size_t GitStatusCache::bytesOf(const QByteArray& key, const Record& record) {
     if (record.trusted)
         bytes += sizeof(Trusted) +
                  (record.trusted->linked.capacity() + record.trusted->suspects.capacity()) * sizeof(uint32_t);
+    if (record.verified)
+        bytes += sizeof(Verified) + record.verified->known.capacity() * sizeof(WorkTreeScan::Known);
     return bytes;
 }
 

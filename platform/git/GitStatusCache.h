@@ -2,9 +2,12 @@
 
 #include "platform/git/GitIndexFile.h"
 #include "platform/git/HeadIndexComparison.h"
+#include "platform/git/WorkTreeScan.h"
 
 #include <QByteArray>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -41,6 +44,16 @@ public:
         std::vector<uint32_t> suspects;
     };
 
+    // Files found equal to the index by content although its stat data says otherwise (a copied tree,
+    // a restored backup, files rewritten with the same content): while a file shows the same stamp it
+    // is not compared again. Holds for the index and the settings that decide how content compares
+    // (the repository's, the user's and the system's settings and attributes files) as they were.
+    struct Verified {
+        static constexpr size_t kWitnesses = 7;
+        std::array<FileIdentity, kWitnesses> witnesses;
+        std::vector<WorkTreeScan::Known> known; // sorted by entry
+    };
+
     struct Record {
         std::shared_ptr<const GitIndexFile> index;
         // Only for `index` and the commit `head`.
@@ -51,6 +64,8 @@ public:
         std::optional<bool> libgit2Reads;
         // Only for `index`.
         std::shared_ptr<const Trusted> trusted;
+        // Only for `index`.
+        std::shared_ptr<const Verified> verified;
     };
 
     explicit GitStatusCache(size_t byteLimit);
@@ -62,6 +77,10 @@ public:
 
     size_t bytes() const;
     size_t repositories() const;
+
+    // How many files were compared by content so far.
+    void countJudged(size_t files) { m_judged.fetch_add(files, std::memory_order_relaxed); }
+    size_t judged() const { return m_judged.load(std::memory_order_relaxed); }
 
 private:
     struct Item {
@@ -78,4 +97,5 @@ private:
     std::map<QByteArray, Item> m_items;
     size_t m_bytes = 0;
     uint64_t m_uses = 0;
+    std::atomic<size_t> m_judged = 0;
 };

@@ -584,6 +584,10 @@ size_t LibGit2Access::cachedBytes() const {
     return m_cache->bytes();
 }
 
+size_t LibGit2Access::contentJudgements() const {
+    return m_cache->judged();
+}
+
 size_t LibGit2Access::cachedRepositories() const {
     return m_cache->repositories();
 }

@@ -67,6 +67,8 @@ public:
     size_t reusedAnswers() const { return m_reusedAnswers.load(); }
     // How many checks were answered from a kept check, without opening the repository.
     size_t keptChecks() const { return m_keptChecks.load(); }
+    // How many files the fast road compared by content so far.
+    size_t contentJudgements() const;
 
 private:
     struct KeptCheck;

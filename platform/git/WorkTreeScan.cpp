@@ -108,6 +108,22 @@ bool statDiffers(const GitIndexFile::Entry& e, const struct stat& st,
     return uint32_t(st.st_ino) != e.inode || uint32_t(st.st_uid) != e.uid || uint32_t(st.st_gid) != e.gid;
 }
 
+WorkTreeScan::Stamp stampOf(const struct stat& st) {
+    constexpr int64_t kBillion = 1'000'000'000;
+    return {int64_t(st.st_mtim.tv_sec) * kBillion + st.st_mtim.tv_nsec,
+            int64_t(st.st_ctim.tv_sec) * kBillion + st.st_ctim.tv_nsec,
+            int64_t(st.st_size),
+            uint64_t(st.st_ino),
+            uint64_t(st.st_dev),
+            uint32_t(st.st_mode)};
+}
+
+bool isKnown(const std::vector<WorkTreeScan::Known>& known, uint32_t entry, const WorkTreeScan::Stamp& seen) {
+    const auto found = std::lower_bound(known.begin(), known.end(), entry,
+                                        [](const WorkTreeScan::Known& k, uint32_t e) { return k.entry < e; });
+    return found != known.end() && found->entry == entry && found->stamp == seen;
+}
+
 struct Scan {
     const GitIndexFile& index;
     const WorkTreeScan::Settings& settings;
@@ -166,11 +182,14 @@ struct Scan {
                 if (!compare || gitlink)
                     continue;
                 const size_t before = pending.size();
-                if (!found)
-                    pending.push_back({uint32_t(i), false});
-                else if (const bool racy = st.st_mtim.tv_sec >= racySeconds;
-                         racy || statDiffers(e, st, settings))
-                    pending.push_back({uint32_t(i), racy});
+                if (!found) {
+                    pending.push_back({uint32_t(i), false, {}});
+                } else if (const bool racy = st.st_mtim.tv_sec >= racySeconds;
+                           racy || statDiffers(e, st, settings)) {
+                    const WorkTreeScan::Stamp seen = stampOf(st);
+                    if (!settings.known || !isKnown(*settings.known, uint32_t(i), seen))
+                        pending.push_back({uint32_t(i), racy, seen});
+                }
                 if (facts) {
                     // Recorded in the second the index was written, or later: its stat data cannot
                     // tell an edit made in that second.

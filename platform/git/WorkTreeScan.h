@@ -16,6 +16,23 @@
 // by content. Directories are never followed through symbolic links.
 class WorkTreeScan {
 public:
+    // What a lookup showed of a file, as far as its content could change without it showing: an edit
+    // moves the inode change time, whatever the modification time is set back to afterwards.
+    struct Stamp {
+        int64_t mtime = 0; // nanoseconds since the epoch
+        int64_t ctime = 0;
+        int64_t size = 0;
+        uint64_t inode = 0;
+        uint64_t device = 0;
+        uint32_t mode = 0; // 0: the file could not be looked up
+        bool operator==(const Stamp&) const = default;
+    };
+    // An entry found equal to the index by content while its file showed `stamp`.
+    struct Known {
+        Stamp stamp;
+        uint32_t entry;
+    };
+
     struct Settings {
         // Look for suspects and let the judge decide them. Gitlinks are left out: submodules are
         // asked separately.
@@ -31,6 +48,9 @@ public:
         bool facts = false;
         // Look only at these entries (in index order) instead of all.
         const std::vector<uint32_t>* only = nullptr;
+        // With `compare`: entries known equal to the index (sorted by entry). A file that shows the
+        // stamp it had then is no suspect, whatever the index's stat data says.
+        const std::vector<Known>* known = nullptr;
     };
 
     struct Suspect {
@@ -38,6 +58,7 @@ public:
         // Modified at or after the index file itself: the judge must look at the content even when
         // the stat data is equal.
         bool racy;
+        Stamp seen;
     };
 
     enum class Verdict { clean, changed, unknown };
