@@ -57,6 +57,9 @@ public:
     // Called with every path that changed; true when the change may make `watches` answer otherwise,
     // so that the tree is looked over again for directories it now wants.
     virtual bool rulesChangedBy(const QString& path) = 0;
+    // The watcher has no more questions for now (it was asked since the last call): what the answers
+    // needed may be let go until the next question.
+    virtual void settled() {}
 };
 
 // File-system change notification for whole directory trees.

@@ -195,6 +195,15 @@ TEST_F(FileEventsTest, CommitIsSeenBelowGitWhileIgnoredDirectoriesAndObjectsAreN
     EXPECT_FALSE(batches.anyBelow(repo.filePath(QStringLiteral("node_modules"))));
     EXPECT_FALSE(batches.anyBelow(repo.filePath(QStringLiteral(".git/objects"))));
 
+    // Directories made after the rules were let go are judged by them all the same.
+    ASSERT_TRUE(QDir().mkpath(repo.filePath(QStringLiteral("node_modules/y"))));
+    ASSERT_TRUE(QDir().mkpath(repo.filePath(QStringLiteral("src/new"))));
+    ASSERT_TRUE(m_events.waitUntilSettled());
+    writeFile(repo.filePath(QStringLiteral("node_modules/y/later.js")));
+    writeFile(repo.filePath(QStringLiteral("src/new/later.c")));
+    ASSERT_TRUE(waitFor([&] { return batches.contains(repo.filePath(QStringLiteral("src/new/later.c"))); }));
+    EXPECT_FALSE(batches.anyBelow(repo.filePath(QStringLiteral("node_modules"))));
+
     // Edited rules uncover what they no longer ignore.
     repo.write(QStringLiteral(".gitignore"), "build/\n");
     ASSERT_TRUE(waitFor([&] { return batches.contains(repo.filePath(QStringLiteral(".gitignore"))); }));

@@ -183,6 +183,7 @@ void InotifyReader::run() {
             readEvents();
         runCommands();
         runRescans();
+        settleFilters();
         flush();
     }
 }
@@ -632,7 +633,23 @@ void InotifyReader::rootLost(Tree& tree) {
 }
 
 bool InotifyReader::shouldWatch(Tree& tree, const QString& dir) {
-    return !tree.filter || tree.filter->watches(tree.relative(dir));
+    if (!tree.filter)
+        return true;
+    if (m_asked.empty() || m_asked.back() != tree.id)
+        m_asked.push_back(tree.id);
+    return tree.filter->watches(tree.relative(dir));
+}
+
+void InotifyReader::settleFilters() {
+    std::vector<quint64> asked;
+    asked.swap(m_asked);
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    for (const quint64 id : asked) {
+        const auto found = m_trees.find(id);
+        if (found != m_trees.end() && found->second->filter)
+            found->second->filter->settled();
+    }
 }
 
 void InotifyReader::report(const Tree& tree, const QString& path) {

@@ -94,6 +94,7 @@ private:
     void handleAnchorEvent(Tree& tree, std::uint32_t mask, const QString& name);
     void handleOverflow();
     void markForRescan(Tree& tree);
+    void settleFilters();
     void settleMoves();
     void runRescans();
     void flush();
@@ -112,7 +113,7 @@ private:
     void establish(Tree& tree, bool report);
     void anchor(Tree& tree);
     void rootLost(Tree& tree);
-    static bool shouldWatch(Tree& tree, const QString& dir);
+    bool shouldWatch(Tree& tree, const QString& dir);
     void report(const Tree& tree, const QString& path);
 
     Sink m_sink;
@@ -134,6 +135,8 @@ private:
     std::unordered_map<quint64, std::unique_ptr<Tree>> m_trees;
     // The trees marked for a rescan, so that a turn of the loop need not look at every tree.
     std::vector<quint64> m_rescans;
+    // The trees whose filter was asked during this turn of the loop, told at its end that it is over.
+    std::vector<quint64> m_asked;
     // Every watch descriptor held, with the trees using it (a directory may lie in several trees).
     std::unordered_map<int, std::vector<quint64>> m_users;
     std::vector<PendingMove> m_moves;

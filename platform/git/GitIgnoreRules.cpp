@@ -18,23 +18,36 @@ GitIgnoreRules::~GitIgnoreRules() {
     git_libgit2_shutdown();
 }
 
-bool GitIgnoreRules::reload() {
+std::unique_ptr<GitIgnoreRules::Repository> GitIgnoreRules::open() const {
     auto repository = std::make_unique<Repository>();
     if (git_repository_open_ext(repository->handle.out(), QFile::encodeName(m_workTree).constData(),
                                 GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0)
         repository.reset();
+    return repository;
+}
+
+bool GitIgnoreRules::reload() {
+    auto repository = open();
     std::lock_guard lock(m_mutex);
     m_repository = std::move(repository);
-    return m_repository != nullptr;
+    m_isRepository = m_repository != nullptr;
+    return m_isRepository;
 }
 
 bool GitIgnoreRules::isOpen() const {
     std::lock_guard lock(m_mutex);
-    return m_repository != nullptr;
+    return m_isRepository;
+}
+
+void GitIgnoreRules::release() {
+    std::lock_guard lock(m_mutex);
+    m_repository.reset();
 }
 
 bool GitIgnoreRules::ignoresDirectory(const QString& relative) {
     std::lock_guard lock(m_mutex);
+    if (m_isRepository && !m_repository)
+        m_repository = open();
     if (!m_repository)
         return false;
     git_repository* repo = m_repository->handle.get();

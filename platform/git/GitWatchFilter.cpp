@@ -17,6 +17,10 @@ bool GitWatchFilter::watches(const QString& directory) {
     return !m_rules.ignoresDirectory(directory);
 }
 
+void GitWatchFilter::settled() {
+    m_rules.release();
+}
+
 bool GitWatchFilter::rulesChangedBy(const QString& path) {
     // Something written inside .git of a tree that was no repository: git init or clone under way.
     if (path.startsWith(QLatin1String(".git/")) && path.indexOf(QLatin1Char('/'), 5) < 0 && !m_rules.isOpen())
