@@ -369,7 +369,8 @@ std::optional<QString> branchOf(git_repository* repository) {
     return QString::fromUtf8(name);
 }
 
-// Whether the repository's settings include other files, which the watch of its tree does not see.
+// Whether the repository's settings include other files, or name an attributes file elsewhere than
+// the user's usual one: the watch of the tree does not see them.
 bool includesOtherSettings(git_repository* repository) {
     Config config;
     if (git_repository_config_snapshot(config.out(), repository) < 0)
@@ -380,7 +381,8 @@ bool includesOtherSettings(git_repository* repository) {
         config.get(),
         [](const git_config_entry* entry, void* payload) {
             const QByteArray name = QByteArray(entry->name).toLower();
-            if (name.startsWith("include.") || name.startsWith("includeif.")) {
+            if (name.startsWith("include.") || name.startsWith("includeif.") ||
+                name == "core.attributesfile") {
                 *static_cast<bool*>(payload) = true;
                 return 1;
             }
@@ -425,7 +427,8 @@ LibGit2Access::LibGit2Access(const Options& options)
     QByteArray xdg = qgetenv("XDG_CONFIG_HOME");
     if (xdg.isEmpty())
         xdg = home + "/.config";
-    m_settingsFiles = {home + "/.gitconfig", xdg + "/git/config", QByteArray("/etc/gitconfig")};
+    m_settingsFiles = {home + "/.gitconfig", xdg + "/git/config", QByteArray("/etc/gitconfig"),
+                       xdg + "/git/attributes", QByteArray("/etc/gitattributes")};
 }
 
 LibGit2Access::~LibGit2Access() = default;
@@ -484,7 +487,8 @@ GitAnswer LibGit2Access::committedOn(git_repository* repository,
 
 LibGit2Access::Witnesses LibGit2Access::witnesses(const QByteArray& gitDirectory) const {
     return {FileIdentity::ofPath(m_settingsFiles[0]),          FileIdentity::ofPath(m_settingsFiles[1]),
-            FileIdentity::ofPath(m_settingsFiles[2]),          FileIdentity::ofPath(gitDirectory + "HEAD"),
+            FileIdentity::ofPath(m_settingsFiles[2]),          FileIdentity::ofPath(m_settingsFiles[3]),
+            FileIdentity::ofPath(m_settingsFiles[4]),          FileIdentity::ofPath(gitDirectory + "HEAD"),
             FileIdentity::ofPath(gitDirectory + "index"),      FileIdentity::ofPath(gitDirectory + "config"),
             FileIdentity::ofPath(gitDirectory + "packed-refs")};
 }

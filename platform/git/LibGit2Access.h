@@ -29,8 +29,8 @@ struct git_repository;
 //
 // A check of a watched tree whose committed answer the fast road keeps is itself kept: while the
 // watch (which sees .git too) has not moved and HEAD, the index, the settings and the user's own
-// settings files are the same files, the next check gives the same answers without opening the
-// repository.
+// settings and attributes files are the same files, the next check gives the same answers without
+// opening the repository.
 class LibGit2Access : public GitAccess {
 public:
     struct Options {
@@ -73,8 +73,9 @@ public:
 private:
     struct KeptCheck;
     // The files whose change, unseen by the watch, would change a check: the user's and the
-    // system's git settings, and HEAD, the index, the settings and the packed refs of `gitDirectory`.
-    using Witnesses = std::array<FileIdentity, 7>;
+    // system's git settings and attributes, and HEAD, the index, the settings and the packed refs of
+    // `gitDirectory`.
+    using Witnesses = std::array<FileIdentity, 9>;
     Witnesses witnesses(const QByteArray& gitDirectory) const;
     std::optional<GitCheck> kept(const QString& path, const std::shared_ptr<FileChangeJournal>& changes,
                                  uint64_t sequence);
@@ -86,8 +87,8 @@ private:
     std::atomic<size_t> m_fastAnswers = 0;
     std::atomic<size_t> m_reusedAnswers = 0;
     std::atomic<size_t> m_keptChecks = 0;
-    // Where git looks for the user's and the system's settings.
-    std::array<QByteArray, 3> m_settingsFiles;
+    // Where git looks for the user's and the system's settings and attributes.
+    std::array<QByteArray, 5> m_settingsFiles;
     mutable std::mutex m_keptMutex;
     QHash<QString, std::shared_ptr<const KeptCheck>> m_kept;
 };
