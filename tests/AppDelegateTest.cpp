@@ -103,8 +103,9 @@ protected:
     QStringList submenu(const QString& name) const {
         QStringList titles;
         for (QAction* action : m_item.menu()->actions())
-            if (action->menu() && RepositoryMenuItem::representedObject(action) == name)
-                for (QAction* entry : action->menu()->actions())
+            if (auto* item = qobject_cast<RepositoryMenuItem*>(action);
+                item && RepositoryMenuItem::representedObject(action) == name)
+                for (QAction* entry : item->filledSubmenu()->actions())
                     titles << entry->text();
         return titles;
     }
@@ -297,8 +298,9 @@ TEST_F(AppDelegateTest, RemovingTheLastRepositoryOfASectionTakesItsHeaderAndWidg
 
     QAction* remove = nullptr;
     for (QAction* action : m_item.menu()->actions())
-        if (action->menu() && RepositoryMenuItem::representedObject(action) == QStringLiteral("web"))
-            for (QAction* entry : action->menu()->actions())
+        if (auto* item = qobject_cast<RepositoryMenuItem*>(action);
+            item && RepositoryMenuItem::representedObject(action) == QStringLiteral("web"))
+            for (QAction* entry : item->filledSubmenu()->actions())
                 if (entry->text() == QStringLiteral("Remove reference"))
                     remove = entry;
     ASSERT_TRUE(remove);

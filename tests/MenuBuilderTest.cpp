@@ -207,7 +207,7 @@ TEST_F(MenuBuilderTest, RebuildFromAnActionOfTheMenuItselfIsSafe) {
     build();
     auto* item = qobject_cast<RepositoryMenuItem*>(menu->actions().at(1));
     ASSERT_TRUE(item);
-    QAction* remove = item->menu()->actions().last();
+    QAction* remove = item->filledSubmenu()->actions().last();
     QObject::connect(remove, &QAction::triggered, [menu, registry, this] {
         registry->deleteWithName(QStringLiteral("api"));
         MenuBuilder(menu, registry, &m_target).build();

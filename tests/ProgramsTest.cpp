@@ -250,6 +250,18 @@ TEST_F(ProgramsTest, TrayItemRegistersWithTheHostAndItsMenuListsTheRepositories)
         },
         kTimeoutMs))
         << (labels ? labels->join(QStringLiteral(" | ")).toStdString() : std::string("no menu"));
+
+    // A repository's submenu is filled when the host opens it.
+    ASSERT_TRUE(labels);
+    EXPECT_FALSE(labels->contains(QStringLiteral("Remove reference")));
+    ASSERT_TRUE(watcher.openSubmenus(watcher.items().first()));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            labels = watcher.menuLabels(watcher.items().first());
+            return labels && labels->contains(QStringLiteral("Remove reference"));
+        },
+        kTimeoutMs))
+        << (labels ? labels->join(QStringLiteral(" | ")).toStdString() : std::string("no menu"));
 }
 
 TEST_F(ProgramsTest, WidgetShowsWhatTheApplicationPublishedAndOpensItOnAClick) {

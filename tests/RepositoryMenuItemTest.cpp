@@ -19,18 +19,19 @@ namespace {
 
 using S = RepositoryStatus;
 
-// The submenu as lines: "(title)" for an entry shown disabled, "---" for the separator.
-QStringList submenu(const QAction& entry) {
+// The submenu as lines (filled as if it opened once): "(title)" for an entry shown disabled, "---" for
+// the separator.
+QStringList submenu(RepositoryMenuItem& entry) {
     QStringList lines;
-    for (QAction* sub : entry.menu()->actions())
+    for (QAction* sub : entry.filledSubmenu()->actions())
         lines << (sub->isSeparator() ? QStringLiteral("---")
                   : sub->isEnabled() ? sub->text()
                                      : QStringLiteral("(") + sub->text() + QStringLiteral(")"));
     return lines;
 }
 
-QAction* submenuEntry(const QAction& entry, const QString& title) {
-    for (QAction* sub : entry.menu()->actions())
+QAction* submenuEntry(RepositoryMenuItem& entry, const QString& title) {
+    for (QAction* sub : entry.filledSubmenu()->actions())
         if (sub->text() == title)
             return sub;
     return nullptr;
@@ -174,6 +175,8 @@ TEST_F(RepositoryMenuItemTest, EntryFollowsItsRepositoryUntilANewerEntryTakesOve
 TEST_F(RepositoryMenuItemTest, RelativeTimeRefreshesEveryThirtySecondsWhileOpenUntilTheRepositoryIsGone) {
     std::weak_ptr<Repository> repo = m_repos.add(QStringLiteral("api"), S::working);
     auto item = entry(repo.lock());
+    // Nothing is made in the submenu before it opens.
+    EXPECT_TRUE(item->menu()->actions().isEmpty());
     const auto ago = [&] {
         return submenu(*item).at(5);
     };

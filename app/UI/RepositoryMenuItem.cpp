@@ -80,11 +80,30 @@ RepositoryMenuItem::RepositoryMenuItem(const std::shared_ptr<Repository>& repo, 
     repo->setDelegate(this);
     setTag(this, kTag);
     setRepresentedObject(this, repo->name());
-    buildSubmenu(*repo, target, action, deleteAction);
+    // The submenu's entries are made when it first opens: a thousand closed submenus would otherwise
+    // hold eight thousand actions.
+    m_submenu = std::make_unique<QMenu>();
+    setMenu(m_submenu.get());
+    m_target = target;
+    m_action = action;
+    m_deleteAction = deleteAction;
     updateMenu(*repo);
-    showDates(repo->lastModified(), true);
-    connect(m_submenu.get(), &QMenu::aboutToShow, this, &RepositoryMenuItem::submenuShown);
+    connect(m_submenu.get(), &QMenu::aboutToShow, this, [this] {
+        filledSubmenu();
+        submenuShown();
+    });
     connect(m_submenu.get(), &QMenu::aboutToHide, this, [this] { m_timer.reset(); });
+}
+
+QMenu* RepositoryMenuItem::filledSubmenu() {
+    if (!m_filled) {
+        if (const std::shared_ptr<Repository> repo = m_repo.lock()) {
+            m_filled = true;
+            buildSubmenu(*repo);
+            showDates(repo->lastModified(), true);
+        }
+    }
+    return m_submenu.get();
 }
 
 RepositoryMenuItem::~RepositoryMenuItem() {
@@ -92,10 +111,11 @@ RepositoryMenuItem::~RepositoryMenuItem() {
     setMenu(static_cast<QMenu*>(nullptr));
 }
 
-void RepositoryMenuItem::buildSubmenu(const Repository& repo, QObject* target, const char* action,
-                                      const char* deleteAction) {
-    m_submenu = std::make_unique<QMenu>();
+void RepositoryMenuItem::buildSubmenu(const Repository& repo) {
     QMenu* menu = m_submenu.get();
+    QObject* target = m_target;
+    const char* action = m_action;
+    const char* deleteAction = m_deleteAction;
     if (repo.status() == RepositoryStatus::notGit) {
         addInert(menu, QStringLiteral("Not a valid repository"));
     } else {
@@ -121,7 +141,6 @@ void RepositoryMenuItem::buildSubmenu(const Repository& repo, QObject* target, c
     QAction* remove = menu->addAction(QStringLiteral("Remove reference"));
     setRepresentedObject(remove, repo.name());
     connectAction(remove, target, deleteAction);
-    setMenu(menu);
 }
 
 void RepositoryMenuItem::didUpdateRepository(Repository* repository) {

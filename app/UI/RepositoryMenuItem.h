@@ -50,6 +50,8 @@ public:
     // which need not follow the desktop's light or dark preference: to be called when that palette
     // changes.
     void refreshImage();
+    // The submenu with its entries, made now if it never opened yet.
+    QMenu* filledSubmenu();
     // Cancels the pending refresh, now and whenever the submenu opens again; the entry then refreshes
     // only through its repository's reports.
     void stopTimer();
@@ -72,7 +74,7 @@ public slots:
     void didOpenInTerminal();
 
 private:
-    void buildSubmenu(const Repository& repo, QObject* target, const char* action, const char* deleteAction);
+    void buildSubmenu(const Repository& repo);
     void scheduleTimer();
     // The submenu opens: dates up to now, and the timer runs until it closes.
     void submenuShown();
@@ -91,5 +93,10 @@ private:
     std::optional<QDateTime> m_datesShow;
     // A QAction does not own its menu; this entry does.
     std::unique_ptr<QMenu> m_submenu;
+    bool m_filled = false;
+    // Where the submenu's actions go, kept until it is filled.
+    QPointer<QObject> m_target;
+    const char* m_action = nullptr;
+    const char* m_deleteAction = nullptr;
     bool m_stopped = false;
 };

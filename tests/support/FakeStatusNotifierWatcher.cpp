@@ -29,6 +29,24 @@ void collectLabels(const QDBusArgument& node, QStringList& labels) {
     node.endStructure();
 }
 
+// The ids of the nodes below `node` (itself included) that hold a submenu.
+void collectSubmenus(const QDBusArgument& node, QList<int>& ids) {
+    int id = 0;
+    QVariantMap properties;
+    node.beginStructure();
+    node >> id >> properties;
+    if (properties.value(QStringLiteral("children-display")).toString() == QLatin1String("submenu"))
+        ids << id;
+    node.beginArray();
+    while (!node.atEnd()) {
+        QDBusVariant child;
+        node >> child;
+        collectSubmenus(child.variant().value<QDBusArgument>(), ids);
+    }
+    node.endArray();
+    node.endStructure();
+}
+
 } // namespace
 
 FakeStatusNotifierWatcher::FakeStatusNotifierWatcher(const QDBusConnection& connection, QObject* parent)
@@ -63,7 +81,7 @@ void FakeStatusNotifierWatcher::RegisterStatusNotifierHost(const QString&) {
     emit StatusNotifierHostRegistered();
 }
 
-std::optional<QStringList> FakeStatusNotifierWatcher::menuLabels(const Item& item) const {
+std::optional<std::pair<QString, QDBusArgument>> FakeStatusNotifierWatcher::layout(const Item& item) const {
     QDBusMessage get = QDBusMessage::createMethodCall(item.service, QStringLiteral("/StatusNotifierItem"),
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
                                                       QStringLiteral("Get"));
@@ -82,7 +100,31 @@ std::optional<QStringList> FakeStatusNotifierWatcher::menuLabels(const Item& ite
     const QDBusMessage layoutReply = m_connection.call(layout, QDBus::Block, kCallTimeoutMs);
     if (layoutReply.type() != QDBusMessage::ReplyMessage || layoutReply.arguments().size() < 2)
         return std::nullopt;
+    return std::pair{menuPath.path(), layoutReply.arguments().at(1).value<QDBusArgument>()};
+}
+
+std::optional<QStringList> FakeStatusNotifierWatcher::menuLabels(const Item& item) const {
+    const auto menu = layout(item);
+    if (!menu)
+        return std::nullopt;
     QStringList labels;
-    collectLabels(layoutReply.arguments().at(1).value<QDBusArgument>(), labels);
+    collectLabels(menu->second, labels);
     return labels;
+}
+
+bool FakeStatusNotifierWatcher::openSubmenus(const Item& item) const {
+    const auto menu = layout(item);
+    if (!menu)
+        return false;
+    QList<int> ids;
+    collectSubmenus(menu->second, ids);
+    for (const int id : ids) {
+        QDBusMessage show =
+            QDBusMessage::createMethodCall(item.sender, menu->first, QStringLiteral("com.canonical.dbusmenu"),
+                                           QStringLiteral("AboutToShow"));
+        show << id;
+        if (m_connection.call(show, QDBus::Block, kCallTimeoutMs).type() != QDBusMessage::ReplyMessage)
+            return false;
+    }
+    return true;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QObject>
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 
 // A tray host written for tests: it owns org.kde.StatusNotifierWatcher on the connection it is given,
 // says a host is there, and records the items that register, so that a program's tray icon can be
@@ -34,6 +36,9 @@ public:
     // The labels of an item's exported menu, depth first, asked over com.canonical.dbusmenu as a tray
     // host would; nothing when the item or its menu does not answer.
     std::optional<QStringList> menuLabels(const Item& item) const;
+    // Tells the item that each submenu of its exported menu is about to show, as a host does when the
+    // user opens one; false when the item or its menu does not answer.
+    bool openSubmenus(const Item& item) const;
 
     QStringList RegisteredStatusNotifierItems() const;
     bool IsStatusNotifierHostRegistered() const { return true; }
@@ -50,6 +55,9 @@ signals:
     void StatusNotifierHostRegistered();
 
 private:
+    // The item's exported menu: its object path and the root node of its whole layout.
+    std::optional<std::pair<QString, QDBusArgument>> layout(const Item& item) const;
+
     QDBusConnection m_connection;
     bool m_registered = false;
     QList<Item> m_items;
