@@ -5,43 +5,26 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 
+#include <functional>
+
 namespace {
 
 const QString service = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString path = QStringLiteral("/StatusNotifierWatcher");
 constexpr int kCallTimeoutMs = 5000;
 
-// One node of a GetLayout answer, (ia{sv}av), with its children.
-void collectLabels(const QDBusArgument& node, QStringList& labels) {
+// Visits one node of a GetLayout answer, (ia{sv}av), then its children, depth first.
+void visitNodes(const QDBusArgument& node, const std::function<void(int id, const QVariantMap&)>& visit) {
     int id = 0;
     QVariantMap properties;
     node.beginStructure();
     node >> id >> properties;
-    if (const auto label = properties.value(QStringLiteral("label")); label.isValid())
-        labels << label.toString();
+    visit(id, properties);
     node.beginArray();
     while (!node.atEnd()) {
         QDBusVariant child;
         node >> child;
-        collectLabels(child.variant().value<QDBusArgument>(), labels);
-    }
-    node.endArray();
-    node.endStructure();
-}
-
-// The ids of the nodes below `node` (itself included) that hold a submenu.
-void collectSubmenus(const QDBusArgument& node, QList<int>& ids) {
-    int id = 0;
-    QVariantMap properties;
-    node.beginStructure();
-    node >> id >> properties;
-    if (properties.value(QStringLiteral("children-display")).toString() == QLatin1String("submenu"))
-        ids << id;
-    node.beginArray();
-    while (!node.atEnd()) {
-        QDBusVariant child;
-        node >> child;
-        collectSubmenus(child.variant().value<QDBusArgument>(), ids);
+        visitNodes(child.variant().value<QDBusArgument>(), visit);
     }
     node.endArray();
     node.endStructure();
@@ -108,7 +91,10 @@ std::optional<QStringList> FakeStatusNotifierWatcher::menuLabels(const Item& ite
     if (!menu)
         return std::nullopt;
     QStringList labels;
-    collectLabels(menu->second, labels);
+    visitNodes(menu->second, [&labels](int, const QVariantMap& properties) {
+        if (const auto label = properties.value(QStringLiteral("label")); label.isValid())
+            labels << label.toString();
+    });
     return labels;
 }
 
@@ -117,7 +103,10 @@ bool FakeStatusNotifierWatcher::openSubmenus(const Item& item) const {
     if (!menu)
         return false;
     QList<int> ids;
-    collectSubmenus(menu->second, ids);
+    visitNodes(menu->second, [&ids](int id, const QVariantMap& properties) {
+        if (properties.value(QStringLiteral("children-display")).toString() == QLatin1String("submenu"))
+            ids << id;
+    });
     for (const int id : ids) {
         QDBusMessage show =
             QDBusMessage::createMethodCall(item.sender, menu->first, QStringLiteral("com.canonical.dbusmenu"),
