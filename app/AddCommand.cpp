@@ -6,9 +6,7 @@
 #include "platform/files/RepositoryDiscovery.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QPointer>
-#include <QSet>
 
 using namespace Qt::StringLiterals;
 
@@ -28,11 +26,15 @@ void AddCommand::run(RepositoriesController* repos, std::function<void()> comple
             command.m_services.worker->run(
                 registry,
                 [found, cancel] {
-                    for (const QString& folder : found->folders)
+                    for (const QString& folder : found->folders) {
                         found->repositories.push_back(
                             RepositoryDiscovery::isWorkingTree(folder)
                                 ? QStringList()
                                 : RepositoryDiscovery::find(folder, *cancel).repositories);
+                        QStringList& canonical = found->canonicalPaths.emplace_back();
+                        for (const QString& repository : found->repositories.back())
+                            canonical << RepositoriesController::canonical(repository);
+                    }
                 },
                 [command, registry, found, completion] { command.addFound(*registry, *found, completion); });
         });
@@ -40,16 +42,14 @@ void AddCommand::run(RepositoriesController* repos, std::function<void()> comple
 
 void AddCommand::addFound(RepositoriesController& repos, const Found& found,
                           std::function<void()> completion) const {
-    QSet<QString> watched;
-    for (const auto& repository : repos.repos())
-        if (const auto url = repository->url())
-            watched.insert(QFileInfo(*url).canonicalFilePath());
+    // The registry's own canonical paths, kept as repositories were registered: no file-system work
+    // here on the main thread.
     qsizetype fresh = 0;
     qsizetype holding = 0;
-    for (const QStringList& repositories : found.repositories) {
-        holding += repositories.isEmpty() ? 0 : 1;
-        for (const QString& repository : repositories)
-            fresh += watched.contains(QFileInfo(repository).canonicalFilePath()) ? 0 : 1;
+    for (const QStringList& canonicalPaths : found.canonicalPaths) {
+        holding += canonicalPaths.isEmpty() ? 0 : 1;
+        for (const QString& canonical : canonicalPaths)
+            fresh += repos.watchesCanonical(canonical) ? 0 : 1;
     }
     bool addFound = false;
     if (fresh > 0) {

@@ -27,6 +27,8 @@ private:
     struct Found {
         QStringList folders;
         std::vector<QStringList> repositories;
+        // The canonical path of each repository found, in the same order.
+        std::vector<QStringList> canonicalPaths;
     };
     // Asks, when some folder holds repositories not watched yet, whether to add those or the folders,
     // and registers what the answer says.

@@ -58,13 +58,17 @@ RepositoriesController::~RepositoriesController() {
     storeEveryLastModified();
 }
 
-namespace {
-// One spelling of a directory, to tell whether two paths are the same directory. Touches the file
-// system: never on the main thread.
-QString canonical(const QString& path) {
+QString RepositoriesController::canonical(const QString& path) {
     const QString resolved = QFileInfo(path).canonicalFilePath();
     return resolved.isEmpty() ? QDir::cleanPath(path) : resolved;
 }
+
+bool RepositoriesController::watchesCanonical(const QString& canonicalPath) const {
+    std::lock_guard lock(m_reposMutex);
+    return watchingLocked(canonicalPath) != nullptr;
+}
+
+namespace {
 
 // A repository built on a worker on its way to the main thread; deleted there when it is not taken.
 struct BuiltRepository {
@@ -95,7 +99,7 @@ std::shared_ptr<BuiltRepository> build(const QString& name, const QByteArray& bo
         built->repository->restoreLastModified(QDateTime::fromMSecsSinceEpoch(*storedDate, Qt::UTC));
     built->repository->moveToThread(mainThread);
     if (const auto url = built->repository->url())
-        built->canonicalPath = canonical(*url);
+        built->canonicalPath = RepositoriesController::canonical(*url);
     return built;
 }
 } // namespace

@@ -88,6 +88,12 @@ public:
     void addDirectory(const QString& directory, std::function<void(Registration)> done);
     // The name a new directory would get.
     QString uniqueName(const QString& directory) const;
+    // One spelling of a directory, to tell whether two paths are the same directory. Touches the file
+    // system: never on the main thread.
+    static QString canonical(const QString& path);
+    // Whether a registered repository's directory has this canonical path, as kept when it was
+    // registered (no file-system work).
+    bool watchesCanonical(const QString& canonicalPath) const;
     Q_INVOKABLE void deleteWithName(const QString& name);
     Q_INVOKABLE void openRepository(const QString& name);
     // The worst status among the repositories that are ok, toPush or toCommit; ok when none is.

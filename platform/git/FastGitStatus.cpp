@@ -2,6 +2,7 @@
 
 #include "platform/FileEvents.h"
 #include "platform/Log.h"
+#include "platform/git/GitSettingsFiles.h"
 #include "platform/git/GitStatusCache.h"
 #include "platform/git/GitSubmodules.h"
 #include "platform/git/LibGit2Support.h"
@@ -38,11 +39,8 @@ int64_t nanosecondsSinceEpoch() {
 std::array<FileIdentity, GitStatusCache::Verified::kWitnesses> contentWitnesses(git_repository* repository) {
     const QByteArray common(git_repository_commondir(repository));
     const QByteArray own(git_repository_path(repository));
-    const QByteArray home = qgetenv("HOME");
-    QByteArray xdg = qgetenv("XDG_CONFIG_HOME");
-    if (xdg.isEmpty())
-        xdg = home + "/.config";
-    QByteArray attributes = xdg + "/git/attributes";
+    const GitSettingsFiles files = GitSettingsFiles::ofThisUser();
+    QByteArray attributes = files.xdgAttributes;
     GitConfigHandle config;
     git_buf path{};
     if (git_repository_config_snapshot(config.out(), repository) == 0 &&
@@ -52,9 +50,9 @@ std::array<FileIdentity, GitStatusCache::Verified::kWitnesses> contentWitnesses(
     return {FileIdentity::ofPath(common + "config"),
             FileIdentity::ofPath(own + "config.worktree"),
             FileIdentity::ofPath(common + "info/attributes"),
-            FileIdentity::ofPath(home + "/.gitconfig"),
-            FileIdentity::ofPath(xdg + "/git/config"),
-            FileIdentity::ofPath("/etc/gitconfig"),
+            FileIdentity::ofPath(files.userConfig),
+            FileIdentity::ofPath(files.xdgConfig),
+            FileIdentity::ofPath(files.systemConfig),
             FileIdentity::ofPath(attributes)};
 }
 

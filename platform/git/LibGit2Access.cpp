@@ -423,12 +423,7 @@ LibGit2Access::LibGit2Access(const Options& options)
     // Initialised once for the process and never shut down: a worker may still be inside libgit2
     // while the process exits.
     [[maybe_unused]] static const int initialised = git_libgit2_init();
-    const QByteArray home = qgetenv("HOME");
-    QByteArray xdg = qgetenv("XDG_CONFIG_HOME");
-    if (xdg.isEmpty())
-        xdg = home + "/.config";
-    m_settingsFiles = {home + "/.gitconfig", xdg + "/git/config", QByteArray("/etc/gitconfig"),
-                       xdg + "/git/attributes", QByteArray("/etc/gitattributes")};
+    m_settingsFiles = GitSettingsFiles::ofThisUser();
 }
 
 LibGit2Access::~LibGit2Access() = default;
@@ -486,10 +481,15 @@ GitAnswer LibGit2Access::committedOn(git_repository* repository,
 }
 
 LibGit2Access::Witnesses LibGit2Access::witnesses(const QByteArray& gitDirectory) const {
-    return {FileIdentity::ofPath(m_settingsFiles[0]),          FileIdentity::ofPath(m_settingsFiles[1]),
-            FileIdentity::ofPath(m_settingsFiles[2]),          FileIdentity::ofPath(m_settingsFiles[3]),
-            FileIdentity::ofPath(m_settingsFiles[4]),          FileIdentity::ofPath(gitDirectory + "HEAD"),
-            FileIdentity::ofPath(gitDirectory + "index"),      FileIdentity::ofPath(gitDirectory + "config"),
+    const GitSettingsFiles& files = m_settingsFiles;
+    return {FileIdentity::ofPath(files.userConfig),
+            FileIdentity::ofPath(files.xdgConfig),
+            FileIdentity::ofPath(files.systemConfig),
+            FileIdentity::ofPath(files.xdgAttributes),
+            FileIdentity::ofPath(files.systemAttributes),
+            FileIdentity::ofPath(gitDirectory + "HEAD"),
+            FileIdentity::ofPath(gitDirectory + "index"),
+            FileIdentity::ofPath(gitDirectory + "config"),
             FileIdentity::ofPath(gitDirectory + "packed-refs")};
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/GitAccess.h"
 #include "platform/git/GitIndexFile.h"
+#include "platform/git/GitSettingsFiles.h"
 
 #include <QHash>
 
@@ -87,8 +88,7 @@ private:
     std::atomic<size_t> m_fastAnswers = 0;
     std::atomic<size_t> m_reusedAnswers = 0;
     std::atomic<size_t> m_keptChecks = 0;
-    // Where git looks for the user's and the system's settings and attributes.
-    std::array<QByteArray, 5> m_settingsFiles;
+    GitSettingsFiles m_settingsFiles;
     mutable std::mutex m_keptMutex;
     QHash<QString, std::shared_ptr<const KeptCheck>> m_kept;
 };
